@@ -1,0 +1,130 @@
+#include "storage.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "support/dirs.hpp"
+#include "support/text.hpp"
+
+namespace storage {
+
+namespace fs = std::filesystem;
+using support::Error;
+
+namespace {
+
+Error system_error(const std::error_code& ec) { return Error::from_errno(ec.value()); }
+
+Status write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno(errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<fs::path> app_dir() {
+  fs::path base;
+  if (auto home = support::dirs::home_dir()) {
+    base = *home;
+  } else if (auto data = support::dirs::data_dir()) {
+    base = *data;
+  }
+  fs::path dir = base / kAppDirName;
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return dir;
+  if (dir.has_parent_path()) {
+    fs::create_directories(dir.parent_path(), ec);
+    if (ec) return system_error(ec).context("failed to create config dir");
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return Error::from_errno(errno).context("failed to create config dir");
+  }
+  if (!fs::is_directory(dir, ec)) {
+    return Error::from_errno(ENOTDIR).context("failed to create config dir");
+  }
+  return dir;
+}
+
+Result<std::optional<std::string>> read_text(std::string_view name) {
+  TRY(fs::path dir, app_dir());
+  const fs::path path = dir / name;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error::from_errno(errno);
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return Error::from_errno(err);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!support::text::is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
+  return std::optional<std::string>(std::move(text));
+}
+
+Status write_file_atomic(const fs::path& target, std::string_view content, unsigned mode) {
+  static std::atomic<unsigned> counter{0};
+  const fs::path tmp = target.parent_path() /
+                       fmt::format(".{}.tmp-{}-{}", target.filename().string(), ::getpid(),
+                                   counter.fetch_add(1));
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return Error::from_errno(errno);
+  Status st = write_all(fd, content);
+  if (st.ok() && ::fsync(fd) != 0) st = Error::from_errno(errno);
+  if (::close(fd) != 0 && st.ok()) st = Error::from_errno(errno);
+  if (st.ok() && ::rename(tmp.c_str(), target.c_str()) != 0) st = Error::from_errno(errno);
+  if (!st.ok()) ::unlink(tmp.c_str());
+  return st;
+}
+
+Status write_text(std::string_view name, std::string_view content) {
+  TRY(fs::path dir, app_dir());
+  return write_file_atomic(dir / name, content);
+}
+
+Status delete_file(std::string_view name) {
+  TRY(fs::path dir, app_dir());
+  const fs::path path = dir / name;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Error::from_errno(errno);
+  return {};
+}
+
+Status append_log_line(std::string_view line) {
+  TRY(fs::path dir, app_dir());
+  const fs::path path = dir / kLogFileName;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return Error::from_errno(errno).context(fmt::format("failed to open {}", path.string()));
+  }
+  std::string buf;
+  buf.reserve(line.size() + 1);
+  buf.append(line);
+  buf.push_back('\n');
+  Status st = write_all(fd, buf);
+  ::close(fd);
+  return st;
+}
+
+}  // namespace storage
