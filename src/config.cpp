@@ -130,7 +130,17 @@ bool load_env_file(const std::string& path) {
 }
 
 void load_env_files() {
-  const auto cwd = current_dir();
+  std::optional<std::string> cwd, exe, project;
+  if (auto d = current_dir()) cwd = d->string();
+  if (auto d = support::dirs::executable_dir()) exe = d->string();
+  if (const char* p = std::getenv(kProjectDirVariable); p && *p) project = p;
+  load_env_files_from(cwd, exe, project);
+}
+
+void load_env_files_from(const std::optional<std::string>& cwd,
+                         const std::optional<std::string>& executable_dir,
+                         const std::optional<std::string>& project_dir) {
+  // First the nearest .env from the current directory upwards, at any depth.
   if (cwd) {
     fs::path dir = *cwd;
     for (;;) {
@@ -145,12 +155,10 @@ void load_env_files() {
       dir = parent;
     }
   }
-
+  // Then each base directory and up to four of its ancestors.
   std::vector<fs::path> candidates;
-  if (cwd) add_candidates(*cwd, candidates);
-  if (auto exe = support::dirs::executable_dir()) add_candidates(*exe, candidates);
-  if (const char* project = std::getenv(kProjectDirVariable); project && *project) {
-    add_candidates(fs::path(project), candidates);
+  for (const auto* base : {&cwd, &executable_dir, &project_dir}) {
+    if (*base) add_candidates(fs::path(**base), candidates);
   }
   for (const auto& c : candidates) load_env_file(c.string());
 }

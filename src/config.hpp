@@ -16,6 +16,11 @@ inline constexpr const char* kProjectDirVariable = "TARNVEL_PROJECT_DIR";
 // Loads the .env files; a variable that is already set is never overridden. Never fails.
 void load_env_files();
 
+// The same with the three base directories given (none skips a base).
+void load_env_files_from(const std::optional<std::string>& current_dir,
+                         const std::optional<std::string>& executable_dir,
+                         const std::optional<std::string>& project_dir);
+
 // Loads one .env file without overriding; false when it cannot be read.
 bool load_env_file(const std::string& path);
 

@@ -1,0 +1,124 @@
+// The application directory's files: reading, atomic writing, deleting, the log.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "models/account.hpp"
+#include "storage.hpp"
+#include "support/temp_dir.hpp"
+
+using testing_support::read_file;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+class StorageTest : public ::testing::Test {
+ protected:
+  TempDir home_;
+  ScopedEnv env_{"HOME", home_.path().string()};
+  fs::path dir() const { return home_.path() / ".tarnvel_launcher"; }
+};
+
+TEST_F(StorageTest, ReadJsonOutcomes) {
+  EXPECT_EQ(storage::read_json<models::AuthSession>("session.json")->has_value(), false);
+
+  home_.write(".tarnvel_launcher/session.json", "");
+  EXPECT_EQ(storage::read_json<models::AuthSession>("session.json").error().message(),
+            "EOF while parsing a value at line 1 column 0");
+
+  home_.write(".tarnvel_launcher/session.json", "{\"accessToken\":\"a\",\"expiresAtUnix\":1} x");
+  EXPECT_EQ(storage::read_json<models::AuthSession>("session.json").error().message(),
+            "trailing characters at line 1 column 39");
+
+  home_.write(".tarnvel_launcher/session.json", "{\"accessToken\":\"a\",\"expiresAtUnix\":1}\n \r\n");
+  const auto ok = storage::read_json<models::AuthSession>("session.json");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ((*ok)->access_token, "a");
+
+  home_.write(".tarnvel_launcher/session.json", "{\"accessToken\":\"\xff\",\"expiresAtUnix\":1}");
+  EXPECT_EQ(storage::read_json<models::AuthSession>("session.json").error().message(),
+            "stream did not contain valid UTF-8");
+}
+
+TEST_F(StorageTest, WriteJsonIsPrettyPrivateAndReadsBack) {
+  const models::GmlCredentials c{"player", "secret"};
+  ASSERT_TRUE(storage::write_json("gml_auth.json", c).ok());
+  EXPECT_EQ(read_file(dir() / "gml_auth.json"),
+            "{\n  \"login\": \"player\",\n  \"password\": \"secret\"\n}");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir() / "gml_auth.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(**storage::read_json<models::GmlCredentials>("gml_auth.json"), c);
+}
+
+TEST_F(StorageTest, FailedWriteKeepsThePreviousFile) {
+  models::LauncherSettings s = models::LauncherSettings::defaults();
+  ASSERT_TRUE(storage::write_json("settings.json", s).ok());
+  const std::string before = read_file(dir() / "settings.json");
+
+  // A file-size limit makes the next write fail part-way, as a full disk would.
+  s.game_directory = std::string(4096, 'x');
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto* old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small{64, old.rlim_max};
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  const auto st = storage::write_json("settings.json", s);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(read_file(dir() / "settings.json"), before);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"settings.json"}) << "no temporary file is left";
+}
+
+TEST_F(StorageTest, RemovedDirectoryIsMadeAgainAndDeleteIsIdempotent) {
+  ASSERT_TRUE(storage::write_json("profile.json", models::UserProfile{}).ok());
+  fs::remove_all(dir());
+  EXPECT_TRUE(storage::delete_file("profile.json").ok());
+  EXPECT_TRUE(fs::is_directory(dir()));
+  ASSERT_TRUE(storage::write_json("profile.json", models::UserProfile{}).ok());
+  EXPECT_TRUE(storage::delete_file("profile.json").ok());
+  EXPECT_FALSE(fs::exists(dir() / "profile.json"));
+}
+
+TEST_F(StorageTest, LogLinesFromManyThreadsStayWhole) {
+  constexpr int kThreads = 8, kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      const std::string line = "[test] thread " + std::to_string(t) + " " + std::string(300, 'a' + t);
+      for (int i = 0; i < kLines; ++i) ASSERT_TRUE(storage::append_log_line(line).ok());
+    });
+  }
+  for (auto& th : threads) th.join();
+  const std::string log = read_file(dir() / "launcher.log");
+  ASSERT_EQ(log.back(), '\n');
+  int count = 0;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    const auto end = log.find('\n', start);
+    const std::string line = log.substr(start, end - start);
+    const char fill = line.back();
+    EXPECT_EQ(line, "[test] thread " + std::to_string(fill - 'a') + " " + std::string(300, fill));
+    ++count;
+    start = end + 1;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+TEST_F(StorageTest, LogFileThatCannotBeOpenedNamesItsPath) {
+  fs::create_directories(dir() / "launcher.log");  // a directory where the file should be
+  const auto st = storage::append_log_line("x");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "failed to open " + (dir() / "launcher.log").string());
+}
