@@ -35,6 +35,31 @@ class DiscordPresenceTest : public test_support::DiscordEnvTest {
   }
 };
 
+TEST(DiscordActivity, EachPayloadMemberReplacesItsConfiguredValue) {
+  config::DiscordConfig config;
+  config.client_id = "1234";
+  config.details = "d";
+  config.state = "s";
+  config.large_image_key = "lk";
+  config.large_image_text = "lt";
+  config.small_image_key = "sk";
+  config.small_image_text = "st";
+  EXPECT_EQ(build_activity(config, {}), Json::parse(R"({"details":"d","state":"s",
+      "assets":{"large_image":"lk","large_text":"lt","small_image":"sk","small_text":"st"}})"));
+
+  models::DiscordActivityPayload payload{"D", "S", -5, "LK", "LT", "SK", "ST"};
+  EXPECT_EQ(build_activity(config, payload), Json::parse(R"({"details":"D","state":"S",
+      "assets":{"large_image":"LK","large_text":"LT","small_image":"SK","small_text":"ST"},
+      "timestamps":{"start":-5}})"));
+
+  // Only the small image text is left: assets carry just that.
+  config::DiscordConfig bare;
+  models::DiscordActivityPayload small_text_only;
+  small_text_only.small_image_text = "st";
+  EXPECT_EQ(build_activity(bare, small_text_only),
+            Json::parse(R"({"assets":{"small_text":"st"}})"));
+}
+
 TEST_F(DiscordPresenceTest, NoClientIdMeansDisabledWithoutChannel) {
   for (std::optional<std::string> id :
        {std::optional<std::string>(), std::optional<std::string>(""),
