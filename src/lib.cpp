@@ -18,7 +18,6 @@ namespace lib {
 using commands::registry::answer;
 using commands::registry::CommandTable;
 using commands::registry::Invocation;
-using commands::registry::null_json;
 using support::Error;
 using support::Result;
 using support::Status;
@@ -28,12 +27,6 @@ namespace {
 void print_stderr(const std::string& line) {
   const std::string out = line + "\n";
   [[maybe_unused]] auto n = ::write(STDERR_FILENO, out.data(), out.size());
-}
-
-models::LauncherSettings load_settings_or_defaults() {
-  auto stored = storage::read_json<models::LauncherSettings>("settings.json");
-  if (stored.ok() && stored.value()) return std::move(*stored.value());
-  return models::LauncherSettings::defaults();
 }
 
 // While the game runs its own activity is shown; without a channel presence is off. A
@@ -76,6 +69,12 @@ void* context_thread_main(void* arg) {
 }
 
 }  // namespace
+
+models::LauncherSettings read_startup_settings() {
+  auto stored = storage::read_json<models::LauncherSettings>("settings.json");
+  if (stored.ok() && stored.value()) return std::move(*stored.value());
+  return models::LauncherSettings::defaults();
+}
 
 Result<std::unique_ptr<platform::AppContext>> build_context_on_thread(
     const platform::ContextBuilder& build_context, bool& thread_created) {
@@ -154,7 +153,7 @@ std::shared_ptr<commands::registry::Dispatcher> command_dispatcher(state::App ap
 
 int run(const ShellFactory& make_shell, const platform::ContextBuilder& build_context) {
   config::load_env_files();
-  models::LauncherSettings settings = load_settings_or_defaults();
+  models::LauncherSettings settings = read_startup_settings();
 
   std::unique_ptr<platform::Shell> shell = make_shell();
   state::App app;

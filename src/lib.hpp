@@ -29,6 +29,10 @@ using ShellFactory = std::function<std::unique_ptr<platform::Shell>()>;
 // the context builder failed, kFatalExitStatus for the other fatal failures.
 int run(const ShellFactory& make_shell, const platform::ContextBuilder& build_context);
 
+// The settings of start-up: settings.json when it reads, else the defaults (a read or
+// parse error is dropped without a trace; load_settings reports it later).
+models::LauncherSettings read_startup_settings();
+
 // The shell's setup hook: from now on log lines also reach the page. Always succeeds.
 support::Status setup_app(std::shared_ptr<platform::AppHandle> app);
 
