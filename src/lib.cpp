@@ -164,10 +164,9 @@ int run(const ShellFactory& make_shell, const platform::ContextBuilder& build_co
   app.state = state::AppState::create(std::move(settings));
 
   auto dispatcher = command_dispatcher(app);
-  platform::CommandHandler handler = [dispatcher](const std::string& name,
-                                                  const nlohmann::json& args,
-                                                  const std::string& window,
-                                                  platform::Reply reply) {
+  platform::CommandHandler handler = [dispatcher](
+                                         const std::string& name, const nlohmann::json& args,
+                                         const std::string& window, platform::Reply reply) {
     return dispatcher->dispatch(name, args, window, std::move(reply));
   };
   platform::SetupHook setup = [dispatcher](std::shared_ptr<platform::AppHandle> handle) {

@@ -33,8 +33,7 @@ struct CachedServerStatus {
 
 using ServerStatusCache = std::map<std::string, CachedServerStatus>;
 using ProgressSlot = support::runtime::PoisonableMutex<std::optional<models::DownloadProgress>>;
-using TerminalSlot =
-    support::runtime::PoisonableMutex<std::unique_ptr<platform::ChildProcess>>;
+using TerminalSlot = support::runtime::PoisonableMutex<std::unique_ptr<platform::ChildProcess>>;
 
 // The user agent of every request of the launcher.
 inline constexpr const char* kUserAgent = "Tarnvel Launcher Next/" TARNVEL_VERSION;

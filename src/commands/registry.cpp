@@ -29,9 +29,9 @@ class ReplyOnce {
     try {
       reply_(std::move(result));
     } catch (...) {
-      services::launcher::log_debug(
-          fmt::format("[launcher.command] answer of {} failed: {}", command_,
-                      support::runtime::describe_current_exception()));
+      services::launcher::log_debug(fmt::format("[launcher.command] answer of {} failed: {}",
+                                                command_,
+                                                support::runtime::describe_current_exception()));
     }
   }
 

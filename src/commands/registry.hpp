@@ -131,7 +131,9 @@ template <class T>
 std::string to_json_text(const T& value) {
   return support::json::write_compact(value);
 }
-inline std::string null_json() { return "null"; }
+inline std::string null_json() {
+  return "null";
+}
 
 template <class T>
 Result<std::string> answer(Result<T> r) {

@@ -17,9 +17,13 @@ Status close_window(platform::Window& window, const state::AppState& state) {
   return window.close();
 }
 
-Status minimize_window(platform::Window& window) { return window.minimize(); }
+Status minimize_window(platform::Window& window) {
+  return window.minimize();
+}
 
-Status start_window_drag(platform::Window& window) { return window.start_dragging(); }
+Status start_window_drag(platform::Window& window) {
+  return window.start_dragging();
+}
 
 Status open_external(platform::Opener& opener, std::string_view url) {
   const std::string trimmed = support::text::trim(url);
@@ -31,15 +35,9 @@ Status open_external(platform::Opener& opener, std::string_view url) {
 
 const std::vector<TerminalProgram>& terminal_programs() {
   static const std::vector<TerminalProgram> programs{
-      {"kitty", {}},
-      {"alacritty", {"-e"}},
-      {"wezterm", {"start", "--"}},
-      {"tilix", {"-e"}},
-      {"x-terminal-emulator", {"-e"}},
-      {"gnome-terminal", {"--"}},
-      {"konsole", {"-e"}},
-      {"xfce4-terminal", {"-e"}},
-      {"xterm", {"-e"}},
+      {"kitty", {}},       {"alacritty", {"-e"}},           {"wezterm", {"start", "--"}},
+      {"tilix", {"-e"}},   {"x-terminal-emulator", {"-e"}}, {"gnome-terminal", {"--"}},
+      {"konsole", {"-e"}}, {"xfce4-terminal", {"-e"}},      {"xterm", {"-e"}},
   };
   return programs;
 }
@@ -65,8 +63,9 @@ Status open_debug_terminal(const state::AppState& state, platform::TerminalLaunc
   }
 
   TRY(auto dir, storage::app_dir());
-  const std::string log_path = support::text::to_valid_utf8((dir / storage::kLogFileName).string());
-  const int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const auto log_file = dir / storage::kLogFileName;
+  const std::string log_path = support::text::to_valid_utf8(log_file.string());
+  const int fd = ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return Error::from_errno(errno);
   ::close(fd);
 

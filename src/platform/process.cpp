@@ -12,7 +12,9 @@ extern char** environ;
 
 namespace platform {
 
-std::shared_ptr<Opener> Shell::opener() { return std::make_shared<process::SystemOpener>(); }
+std::shared_ptr<Opener> Shell::opener() {
+  return std::make_shared<process::SystemOpener>();
+}
 
 namespace process {
 
@@ -22,11 +24,17 @@ namespace {
 
 // Waits for a child in the background so that an ended program never stays a zombie.
 void reap_in_background(pid_t pid) {
-  std::thread([pid] {
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (...) {
+    // No thread to wait with: reap now if it has already ended.
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+    (void)::waitpid(pid, &status, WNOHANG);
+  }
 }
 
 class SpawnedChild final : public ChildProcess {

@@ -63,8 +63,8 @@ class DispatcherTest : public ::testing::Test {
     app.terminal_launcher = terminals;
     state = app.state;
     dispatcher = lib::command_dispatcher(app);
-    handler = [d = dispatcher](const std::string& name, const json& args,
-                               const std::string& window, platform::Reply reply) {
+    handler = [d = dispatcher](const std::string& name, const json& args, const std::string& window,
+                               platform::Reply reply) {
       return d->dispatch(name, args, window, std::move(reply));
     };
   }
@@ -147,8 +147,7 @@ TEST_F(DispatcherTest, DecodingErrorsCarryTheirExactTexts) {
 TEST_F(DispatcherTest, ExtraKeysAndANonObjectArgumentAreIgnored) {
   expect_ok(call("get_app_version", json::parse(R"({"extra":[1,2],"url":5})")), "\"0.4.0\"");
   expect_ok(call("get_app_version", nullptr), "\"0.4.0\"");
-  expect_ok(call("open_external", json::parse(R"({"url":"https://a.example","junk":{}})")),
-            "null");
+  expect_ok(call("open_external", json::parse(R"({"url":"https://a.example","junk":{}})")), "null");
   expect_ok(call("clear_discord_activity", json::parse(R"({"payload":"ignored"})")), "null");
   EXPECT_EQ(opener->opened(), std::vector<std::string>{"https://a.example"});
 }
@@ -196,12 +195,12 @@ TEST_F(DispatcherTest, AsyncCommandsAnswerLaterFromTheAsyncPool) {
   std::atomic<int> answers{0};
   std::optional<Result<std::string>> answer;
   std::mutex m;
-  const bool handled = d->dispatch("get_system_memory_mb", json::object(), "main",
-                                   [&](Result<std::string> r) {
-                                     std::lock_guard lock(m);
-                                     answer.emplace(std::move(r));
-                                     ++answers;
-                                   });
+  const bool handled =
+      d->dispatch("get_system_memory_mb", json::object(), "main", [&](Result<std::string> r) {
+        std::lock_guard lock(m);
+        answer.emplace(std::move(r));
+        ++answers;
+      });
   // Handled at once, before the body could finish.
   EXPECT_TRUE(handled);
   EXPECT_FALSE(body_ran.load());
@@ -224,8 +223,7 @@ TEST_F(DispatcherTest, ExceptionsNeverEscapeAndStillGiveOneAnswer) {
   CommandTable table;
   table.add("get_system_memory_mb",
             [](const Invocation&) -> Result<std::string> { throw std::runtime_error("kaboom"); });
-  table.add("get_app_version",
-            [](const Invocation&) -> Result<std::string> { throw 7; });
+  table.add("get_app_version", [](const Invocation&) -> Result<std::string> { throw 7; });
   table.add("logout", [](const Invocation& in) -> Result<std::string> {
     // An optional argument decodes a missing or null key to none, a wrong form to an error.
     TRY(auto current, in.optional_arg<std::string>("current"));
@@ -315,8 +313,8 @@ TEST_F(DispatcherTest, CloseWindowKillsTheDebugTerminalFirst) {
 TEST_F(DispatcherTest, ProgressCommandsReadAndClearTheLastRecord) {
   expect_ok(call("get_launcher_progress"), "null");
   state::App app = dispatcher->app();
-  services::launcher::emit_progress(
-      app, models::DownloadProgress{"ready", 100, "Готово", std::nullopt});
+  services::launcher::emit_progress(app,
+                                    models::DownloadProgress{"ready", 100, "Готово", std::nullopt});
   expect_ok(call("get_launcher_progress"),
             R"({"stage":"ready","percent":100,"detail":"Готово","speed":null})");
   expect_ok(call("get_launcher_progress"),
@@ -330,8 +328,7 @@ TEST_F(DispatcherTest, ProgressCommandsReadAndClearTheLastRecord) {
 }
 
 TEST_F(DispatcherTest, DiscordGatesAnswerNullWithoutAChannelOrWhileTheGameRuns) {
-  expect_ok(call("update_discord_activity", json::parse(R"({"payload":{"details":""}})")),
-            "null");
+  expect_ok(call("update_discord_activity", json::parse(R"({"payload":{"details":""}})")), "null");
   expect_ok(call("clear_discord_activity"), "null");
   state->minecraft_running->store(true);
   expect_ok(call("update_discord_activity", json::parse(R"({"payload":{}})")), "null");

@@ -16,11 +16,12 @@ class PrivateHome final : public ::testing::Environment {
     const auto root = dir_->path();
     std::filesystem::create_directories(root / "runtime");
     std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
-    env_.emplace_back(std::make_unique<testing_support::ScopedEnv>("HOME", (root / "home").string()));
-    env_.emplace_back(std::make_unique<testing_support::ScopedEnv>(
-        "XDG_DATA_HOME", (root / "data").string()));
-    env_.emplace_back(std::make_unique<testing_support::ScopedEnv>(
-        "XDG_RUNTIME_DIR", (root / "runtime").string()));
+    env_.emplace_back(
+        std::make_unique<testing_support::ScopedEnv>("HOME", (root / "home").string()));
+    env_.emplace_back(
+        std::make_unique<testing_support::ScopedEnv>("XDG_DATA_HOME", (root / "data").string()));
+    env_.emplace_back(std::make_unique<testing_support::ScopedEnv>("XDG_RUNTIME_DIR",
+                                                                   (root / "runtime").string()));
     std::filesystem::create_directories(root / "home");
   }
   void TearDown() override {
@@ -33,7 +34,6 @@ class PrivateHome final : public ::testing::Environment {
   std::vector<std::unique_ptr<testing_support::ScopedEnv>> env_;
 };
 
-[[maybe_unused]] auto* const kPrivateHome =
-    ::testing::AddGlobalTestEnvironment(new PrivateHome);
+[[maybe_unused]] auto* const kPrivateHome = ::testing::AddGlobalTestEnvironment(new PrivateHome);
 
 }  // namespace

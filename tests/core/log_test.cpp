@@ -60,6 +60,7 @@ TEST_F(LogTest, PrefixRuleAndEveryLineReachesStderrFileAndPage) {
       {"", "[launcher.service] "},
       {"   ", "[launcher.service]    "},
       {"not [first]", "[launcher.service] not [first]"},
+      {"\u00a0\u2003[wide] blank", "\u00a0\u2003[wide] blank"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -100,7 +101,8 @@ TEST_F(LogTest, InvalidUtf8NeverBreaksTheLogEvent) {
   auto shell = std::make_shared<RecordingApp>();
   launcher::set_log_emitter(shell);
   launcher::log_debug("[minecraft.stdout] bad \xff\xfe byte");
-  ASSERT_EQ(log_events(*shell), std::vector<std::string>{"[minecraft.stdout] bad \xEF\xBF\xBD\xEF\xBF\xBD byte"});
+  ASSERT_EQ(log_events(*shell),
+            std::vector<std::string>{"[minecraft.stdout] bad \xEF\xBF\xBD\xEF\xBF\xBD byte"});
 }
 
 TEST(Progress, BuildsARecordWithoutSpeed) {
@@ -121,16 +123,16 @@ TEST_F(LogTest, EmitProgressLogsStoresAndSendsTwiceWhileMainExists) {
 
   const auto ops = shell->recorder().of_kind("emit");
   ASSERT_EQ(ops.size(), 4u);
-  const std::vector<std::pair<std::string, std::string>> expected{
-      {"main", "launcher://progress"},
-      {"main", "launcher-progress"},
-      {"*", "launcher://progress"},
-      {"*", "launcher-progress"}};
+  const std::vector<std::pair<std::string, std::string>> expected{{"main", "launcher://progress"},
+                                                                  {"main", "launcher-progress"},
+                                                                  {"*", "launcher://progress"},
+                                                                  {"*", "launcher-progress"}};
   for (std::size_t i = 0; i < ops.size(); ++i) {
     EXPECT_EQ(ops[i].target, expected[i].first);
     EXPECT_EQ(ops[i].event, expected[i].second);
-    EXPECT_EQ(ops[i].payload, nlohmann::json::parse(R"({"stage":"install","percent":42,)"
-                                                    R"("detail":"Загрузка файлов \"ядра\"","speed":null})"));
+    EXPECT_EQ(ops[i].payload,
+              nlohmann::json::parse(R"({"stage":"install","percent":42,)"
+                                    R"("detail":"Загрузка файлов \"ядра\"","speed":null})"));
   }
   auto slot = app.state->launcher_progress->lock();
   ASSERT_TRUE(slot->has_value());

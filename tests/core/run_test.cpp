@@ -45,17 +45,17 @@ TEST_F(RunTest, StartsTheShellWithTheContextAndAnswersCommandsAfterSetup) {
   std::vector<std::string> page_lines;
   auto make_shell = [&] {
     services::launcher::log_debug("[test] line written while starting up");
-    auto shell = std::make_unique<FakeShell>([&](RecordingApp& app,
-                                                 const platform::CommandHandler& handler) {
-      const auto r = call_and_wait(handler, "get_app_version", json::object());
-      EXPECT_TRUE(r.handled);
-      ASSERT_TRUE(r.answer && r.answer->ok());
-      EXPECT_EQ(r.answer->value(), "\"0.4.0\"");
-      EXPECT_FALSE(call_and_wait(handler, "Get_app_version", json::object()).handled);
-      services::launcher::log_debug("[test] line written after setup");
-      for (const auto& op : app.recorder().events("launcher://log"))
-        page_lines.push_back(op.payload.get<std::string>());
-    });
+    auto shell = std::make_unique<FakeShell>(
+        [&](RecordingApp& app, const platform::CommandHandler& handler) {
+          const auto r = call_and_wait(handler, "get_app_version", json::object());
+          EXPECT_TRUE(r.handled);
+          ASSERT_TRUE(r.answer && r.answer->ok());
+          EXPECT_EQ(r.answer->value(), "\"0.4.0\"");
+          EXPECT_FALSE(call_and_wait(handler, "Get_app_version", json::object()).handled);
+          services::launcher::log_debug("[test] line written after setup");
+          for (const auto& op : app.recorder().events("launcher://log"))
+            page_lines.push_back(op.payload.get<std::string>());
+        });
     shell_seen = shell.get();
     return shell;
   };

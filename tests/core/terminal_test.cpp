@@ -192,3 +192,27 @@ TEST(SpawnedChild, AMissingProgramFailsToStart) {
   ASSERT_FALSE(child.ok());
   EXPECT_EQ(child.error().message(), "No such file or directory (os error 2)");
 }
+
+TEST_F(DebugTerminalTest, TheOpenerGetsTheAddressAsOneArgumentWithoutAShell) {
+  const fs::path args = dir_.path() / "opener-args";
+  {
+    std::ofstream out(bin() / platform::process::kOpenerProgram);
+    out << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << args.string()
+        << ".tmp' && /bin/mv '" << args.string() << ".tmp' '" << args.string() << "'\n";
+  }
+  fs::permissions(bin() / platform::process::kOpenerProgram, fs::perms::owner_all);
+  const fs::path marker = dir_.path() / "pwned";
+  const std::string url = "https://example.org/?a=1&b=$(touch " + marker.string() + ")'\"; x";
+  platform::process::SystemOpener opener;
+  ASSERT_TRUE(opener.open_url(url).ok());
+  ASSERT_TRUE(eventually([&] { return fs::exists(args); }));
+  EXPECT_EQ(read_lines(args), std::vector<std::string>{url});
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(DebugTerminalTest, AMissingOpenerIsTheSystemsError) {
+  platform::process::SystemOpener opener;
+  auto st = opener.open_url("https://example.org");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "No such file or directory (os error 2)");
+}

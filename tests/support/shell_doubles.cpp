@@ -131,7 +131,8 @@ CallResult call_and_wait(const platform::CommandHandler& handler, const std::str
   }
   out.answers = shared->answers;
   out.answer = shared->answer;
-  out.answered_on_calling_thread = shared->answers > 0 && shared->thread == std::this_thread::get_id();
+  out.answered_on_calling_thread =
+      shared->answers > 0 && shared->thread == std::this_thread::get_id();
   return out;
 }
 

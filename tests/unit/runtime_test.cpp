@@ -209,7 +209,10 @@ TEST(PoisonableMutex, AGuardTakenDuringUnwindingDoesNotPoisonByItself) {
   rt::PoisonableMutex<int> m;
   struct Cleanup {
     rt::PoisonableMutex<int>* m;
-    ~Cleanup() { auto g = m->lock(); *g = 9; }
+    ~Cleanup() {
+      auto g = m->lock();
+      *g = 9;
+    }
   };
   try {
     Cleanup c{&m};

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <initializer_list>
 #include <cerrno>
+#include <initializer_list>
 #include <string>
 
 #include <fmt/format.h>
@@ -72,13 +72,9 @@ void emit_through_main_and_app(const state::App& app,
 
 void log_debug(std::string_view message) {
   const std::string text = support::text::to_valid_utf8(message);
-  std::string line;
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first != std::string::npos && text[first] == '[') {
-    line = text;
-  } else {
-    line = "[launcher.service] " + text;
-  }
+  // Leading white space (Unicode's) is skipped only to look for the bracket.
+  const std::string line =
+      support::text::trim(text).starts_with('[') ? text : "[launcher.service] " + text;
   write_stderr(line + "\n");
   (void)storage::append_log_line(line);
   if (auto* emitter = g_emitter.load(std::memory_order_acquire)) {
@@ -101,8 +97,8 @@ models::DownloadProgress progress(std::string stage, std::uint8_t percent, std::
 }
 
 void emit_progress(const state::App& app, models::DownloadProgress record) {
-  log_debug(fmt::format("emit progress stage={} percent={} detail={}", record.stage,
-                        record.percent, support::debug::option(record.detail)));
+  log_debug(fmt::format("emit progress stage={} percent={} detail={}", record.stage, record.percent,
+                        support::debug::option(record.detail)));
   if (app.state && app.state->launcher_progress) {
     auto slot = app.state->launcher_progress->lock();
     if (!slot.poisoned()) *slot = record;
@@ -117,7 +113,9 @@ void emit_minecraft_runtime_state(const state::App& app, bool running) {
 }
 
 namespace testing {
-void reset_log_emitter() { g_emitter.store(nullptr, std::memory_order_release); }
+void reset_log_emitter() {
+  g_emitter.store(nullptr, std::memory_order_release);
+}
 }  // namespace testing
 
 }  // namespace services::launcher
