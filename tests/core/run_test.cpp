@@ -41,7 +41,7 @@ class RunTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(RunTest, StartsTheShellWithTheContextAndAnswersCommandsAfterSetup) {
-  FakeShell* shell_seen = nullptr;
+  std::shared_ptr<FakeShell::Seen> shell_seen;
   std::vector<std::string> page_lines;
   auto make_shell = [&] {
     services::launcher::log_debug("[test] line written while starting up");
@@ -56,11 +56,11 @@ TEST_F(RunTest, StartsTheShellWithTheContextAndAnswersCommandsAfterSetup) {
           for (const auto& op : app.recorder().events("launcher://log"))
             page_lines.push_back(op.payload.get<std::string>());
         });
-    shell_seen = shell.get();
+    shell_seen = shell->seen;
     return shell;
   };
   EXPECT_EQ(lib::run(make_shell, test_context), 0);
-  ASSERT_NE(shell_seen, nullptr);
+  ASSERT_TRUE(shell_seen);
   EXPECT_TRUE(shell_seen->ran);
   ASSERT_TRUE(shell_seen->context);
   EXPECT_EQ(shell_seen->context->version, "0.4.0");
@@ -71,10 +71,10 @@ TEST_F(RunTest, StartsTheShellWithTheContextAndAnswersCommandsAfterSetup) {
 }
 
 TEST_F(RunTest, AFailingContextBuilderEndsWithStatus101BeforeTheShellRuns) {
-  FakeShell* shell_seen = nullptr;
+  std::shared_ptr<FakeShell::Seen> shell_seen;
   auto make_shell = [&] {
     auto shell = std::make_unique<FakeShell>(nullptr);
-    shell_seen = shell.get();
+    shell_seen = shell->seen;
     return shell;
   };
   ::testing::internal::CaptureStderr();
@@ -85,7 +85,7 @@ TEST_F(RunTest, AFailingContextBuilderEndsWithStatus101BeforeTheShellRuns) {
   EXPECT_EQ(status, 101);
   EXPECT_NE(err.find("generated context creation failed: embedded page table is broken"),
             std::string::npos);
-  ASSERT_NE(shell_seen, nullptr);
+  ASSERT_TRUE(shell_seen);
   EXPECT_FALSE(shell_seen->ran);
 }
 

@@ -89,8 +89,8 @@ std::vector<std::string> FakeOpener::opened() const {
 
 platform::Status FakeShell::run(std::unique_ptr<platform::AppContext> ctx,
                                 platform::CommandHandler handler, platform::SetupHook setup) {
-  ran = true;
-  context = std::move(ctx);
+  seen->ran = true;
+  seen->context = std::move(ctx);
   if (fail_with) return support::Error(*fail_with);
   app->add_window("main");
   app->add_window("debug-console");

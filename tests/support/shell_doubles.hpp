@@ -111,9 +111,15 @@ class FakeShell final : public platform::Shell {
   std::shared_ptr<FakeFolderDialog> dialog = std::make_shared<FakeFolderDialog>();
   std::shared_ptr<FakeOpener> fake_opener = std::make_shared<FakeOpener>();
   std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
-  std::unique_ptr<platform::AppContext> context;
   std::optional<std::string> fail_with;
-  bool ran = false;
+
+  // What the shell saw; a test keeps a copy of the pointer to read it after `run`
+  // has destroyed the shell.
+  struct Seen {
+    bool ran = false;
+    std::unique_ptr<platform::AppContext> context;
+  };
+  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
 
  private:
   Body body_;

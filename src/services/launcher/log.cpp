@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <initializer_list>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -114,7 +116,11 @@ void emit_minecraft_runtime_state(const state::App& app, bool running) {
 
 namespace testing {
 void reset_log_emitter() {
-  g_emitter.store(nullptr, std::memory_order_release);
+  // Another thread may still be reading the old cell: it is kept, not freed.
+  static std::mutex mutex;
+  static auto* retired = new std::vector<std::shared_ptr<platform::AppHandle>*>();
+  std::lock_guard lock(mutex);
+  if (auto* old = g_emitter.exchange(nullptr, std::memory_order_acq_rel)) retired->push_back(old);
 }
 }  // namespace testing
 
