@@ -55,6 +55,7 @@ struct ContextJob {
 
 void* context_thread_main(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
+  pthread_setname_np(pthread_self(), "gen-context");
   try {
     job->context = (*job->build)();
     if (!job->context) {
@@ -88,7 +89,6 @@ Result<std::unique_ptr<platform::AppContext>> build_context_on_thread(
   pthread_attr_destroy(&attr);
   if (rc != 0) return Error("unable to create thread with 8MiB stack");
   thread_created = true;
-  pthread_setname_np(thread, "gen-context");
   pthread_join(thread, nullptr);
   if (job.failed) return Error(fmt::format("generated context creation failed: {}", job.failure));
   return std::move(job.context);
@@ -156,6 +156,10 @@ int run(const ShellFactory& make_shell, const platform::ContextBuilder& build_co
   models::LauncherSettings settings = read_startup_settings();
 
   std::unique_ptr<platform::Shell> shell = make_shell();
+  if (!shell) {
+    print_stderr("error while creating the application shell");
+    return kFatalExitStatus;
+  }
   state::App app;
   app.folder_dialog = shell->folder_dialog();
   app.opener = shell->opener();
