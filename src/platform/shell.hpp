@@ -71,4 +71,58 @@ class Opener {
   virtual Status open_url(const std::string& url) = 0;
 };
 
+// A program started by the core (the debug terminal, the opener). Owned by whoever
+// started it; dropping it while the program still runs leaves the program running and
+// reaps it in the background when it ends.
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;
+  virtual int id() const = 0;
+  // Without waiting: true when the program has ended (it is reaped then), false while it
+  // runs; an error when the question cannot be answered.
+  virtual Result<bool> try_wait() = 0;
+  // Ends the program if it is still running; an error when it has already ended. A
+  // signal only ever goes to a process that is still this child.
+  virtual Status kill() = 0;
+};
+
+// Starts programs with an argument vector (never through a shell); argv[0] is looked up
+// on PATH. The program's standard streams are the launcher's.
+class TerminalLauncher {
+ public:
+  virtual ~TerminalLauncher() = default;
+  virtual Result<std::unique_ptr<ChildProcess>> start(const std::vector<std::string>& argv) = 0;
+};
+
+// The application context the shell runs with: the product name and version; a shell
+// derives its own context from this one to carry the window configuration and the
+// embedded page.
+struct AppContext {
+  virtual ~AppContext() = default;
+  std::string product_name;
+  std::string version;
+};
+
+// Builds the application context; a failure is thrown and is fatal.
+using ContextBuilder = std::function<std::unique_ptr<AppContext>()>;
+
+// Runs once, after the shell has created the windows of the configuration and before
+// the first command call is delivered.
+using SetupHook = std::function<Status(std::shared_ptr<AppHandle>)>;
+
+// The desktop shell that `run` drives.
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // The shell's native folder dialog.
+  virtual std::shared_ptr<FolderDialog> folder_dialog() = 0;
+  // The opener of web addresses; by default the system's opener program
+  // (platform/process.hpp).
+  virtual std::shared_ptr<Opener> opener();
+  // Runs the event loop with the context until the application ends: creates the
+  // windows, calls `setup`, then hands every command call to `handler`.
+  virtual Status run(std::unique_ptr<AppContext> context, CommandHandler handler,
+                     SetupHook setup) = 0;
+};
+
 }  // namespace platform

@@ -1,13 +1,48 @@
 #pragma once
-// The log sink: every back-end line goes to standard error, launcher.log and, once the
-// shell has registered its handle, to the page as "launcher://log".
+// The log sink, progress records and the game-state event: every back-end line goes to
+// standard error, launcher.log and, once the shell has registered its handle, to the
+// page as "launcher://log".
 
+#include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
+
+#include "models/content.hpp"
+
+namespace platform {
+class AppHandle;
+}
+namespace state {
+struct App;
+}
 
 namespace services::launcher {
 
 // A line that does not start with "[" (after leading white space) gets
-// "[launcher.service] " in front. Never fails.
+// "[launcher.service] " in front. Never fails. Invalid UTF-8 is replaced by U+FFFD.
 void log_debug(std::string_view message);
+
+// Lets log lines reach the page through `app` from now on. The first registration wins;
+// later ones are ignored. Also makes sure the application directory exists.
+void set_log_emitter(std::shared_ptr<platform::AppHandle> app);
+
+// A record with the stage, percent and detail, and no speed.
+models::DownloadProgress progress(std::string stage, std::uint8_t percent, std::string detail);
+
+// Logs the record, keeps it as the state's last progress (unless that slot is poisoned)
+// and sends "launcher://progress" and "launcher-progress" through the window "main" when
+// it exists and through the application. Never fails.
+void emit_progress(const state::App& app, models::DownloadProgress record);
+
+// Sets the state's game-running flag and sends "minecraft://state" through "main" when
+// it exists and through the application. Never fails.
+void emit_minecraft_runtime_state(const state::App& app, bool running);
+
+namespace testing {
+// Empties the emitter cell so one test process can check lines sent before and after
+// a registration.
+void reset_log_emitter();
+}  // namespace testing
 
 }  // namespace services::launcher

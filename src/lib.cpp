@@ -1,0 +1,196 @@
+#include "lib.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "commands/launcher.hpp"
+#include "commands/window.hpp"
+#include "config.hpp"
+#include "platform/process.hpp"
+#include "services/launcher/log.hpp"
+#include "storage.hpp"
+#include "support/runtime.hpp"
+
+namespace lib {
+
+using commands::registry::answer;
+using commands::registry::CommandTable;
+using commands::registry::Invocation;
+using support::Error;
+using support::Result;
+using support::Status;
+
+namespace {
+
+void print_stderr(const std::string& line) {
+  const std::string out = line + "\n";
+  [[maybe_unused]] auto n = ::write(STDERR_FILENO, out.data(), out.size());
+}
+
+// While the game runs its own activity is shown; without a channel presence is off. A
+// failed send (the worker has ended) is ignored.
+Status update_discord_activity(const state::AppState& state,
+                               models::DiscordActivityPayload payload) {
+  if (state.minecraft_running->load()) return {};
+  if (!state.discord.has_channel()) return {};
+  (void)state.discord.send(services::discord::Update{std::move(payload)});
+  return {};
+}
+
+Status clear_discord_activity(const state::AppState& state) {
+  if (state.minecraft_running->load()) return {};
+  if (!state.discord.has_channel()) return {};
+  (void)state.discord.send(services::discord::Clear{});
+  return {};
+}
+
+struct ContextJob {
+  const platform::ContextBuilder* build;
+  std::unique_ptr<platform::AppContext> context;
+  std::string failure;
+  bool failed = false;
+};
+
+void* context_thread_main(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  pthread_setname_np(pthread_self(), "gen-context");
+  try {
+    job->context = (*job->build)();
+    if (!job->context) {
+      job->failed = true;
+      job->failure = "the context builder gave nothing";
+    }
+  } catch (...) {
+    job->failed = true;
+    job->failure = support::runtime::describe_current_exception();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+models::LauncherSettings read_startup_settings() {
+  auto stored = storage::read_json<models::LauncherSettings>("settings.json");
+  if (stored.ok() && stored.value()) return std::move(*stored.value());
+  return models::LauncherSettings::defaults();
+}
+
+Result<std::unique_ptr<platform::AppContext>> build_context_on_thread(
+    const platform::ContextBuilder& build_context, bool& thread_created) {
+  thread_created = false;
+  ContextJob job{&build_context, nullptr, {}, false};
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return Error("unable to create thread with 8MiB stack");
+  pthread_t thread;
+  int rc = pthread_attr_setstacksize(&attr, kContextThreadStack);
+  if (rc == 0) rc = pthread_create(&thread, &attr, &context_thread_main, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return Error("unable to create thread with 8MiB stack");
+  thread_created = true;
+  pthread_join(thread, nullptr);
+  if (job.failed) return Error(fmt::format("generated context creation failed: {}", job.failure));
+  return std::move(job.context);
+}
+
+Status setup_app(std::shared_ptr<platform::AppHandle> app) {
+  services::launcher::set_log_emitter(std::move(app));
+  return {};
+}
+
+void register_commands(CommandTable& table) {
+  namespace window = commands::window;
+  namespace launcher = commands::launcher;
+
+  table.add("close_window", [](const Invocation& in) -> Result<std::string> {
+    TRY(auto w, in.window());
+    return answer(window::close_window(*w, in.state()));
+  });
+  table.add("minimize_window", [](const Invocation& in) -> Result<std::string> {
+    TRY(auto w, in.window());
+    return answer(window::minimize_window(*w));
+  });
+  table.add("start_window_drag", [](const Invocation& in) -> Result<std::string> {
+    TRY(auto w, in.window());
+    return answer(window::start_window_drag(*w));
+  });
+  table.add("open_external", [](const Invocation& in) -> Result<std::string> {
+    TRY(auto url, in.arg<std::string>("url"));
+    if (!in.app().opener) return Error("no opener is available");
+    return answer(window::open_external(*in.app().opener, url));
+  });
+  table.add("open_debug_terminal", [](const Invocation& in) -> Result<std::string> {
+    if (!in.app().terminal_launcher) return Error("No supported terminal emulator found");
+    return answer(window::open_debug_terminal(in.state(), *in.app().terminal_launcher));
+  });
+  table.add("close_debug_terminal", [](const Invocation& in) -> Result<std::string> {
+    return answer(window::close_debug_terminal(in.state()));
+  });
+  table.add("get_app_version", [](const Invocation&) -> Result<std::string> {
+    return commands::registry::to_json_text(std::string(TARNVEL_VERSION));
+  });
+  table.add("update_discord_activity", [](const Invocation& in) -> Result<std::string> {
+    TRY(auto payload, in.arg<models::DiscordActivityPayload>("payload"));
+    return answer(update_discord_activity(in.state(), std::move(payload)));
+  });
+  table.add("clear_discord_activity", [](const Invocation& in) -> Result<std::string> {
+    return answer(clear_discord_activity(in.state()));
+  });
+  table.add("get_launcher_progress", [](const Invocation& in) -> Result<std::string> {
+    return answer(launcher::get_launcher_progress(in.state()));
+  });
+  table.add("clear_launcher_progress", [](const Invocation& in) -> Result<std::string> {
+    return answer(launcher::clear_launcher_progress(in.state()));
+  });
+}
+
+std::shared_ptr<commands::registry::Dispatcher> command_dispatcher(state::App app) {
+  CommandTable table;
+  register_commands(table);
+  return std::make_shared<commands::registry::Dispatcher>(std::move(table), std::move(app));
+}
+
+int run(const ShellFactory& make_shell, const platform::ContextBuilder& build_context) {
+  config::load_env_files();
+  models::LauncherSettings settings = read_startup_settings();
+
+  std::unique_ptr<platform::Shell> shell = make_shell();
+  if (!shell) {
+    print_stderr("error while creating the application shell");
+    return kFatalExitStatus;
+  }
+  state::App app;
+  app.folder_dialog = shell->folder_dialog();
+  app.opener = shell->opener();
+  app.terminal_launcher = std::make_shared<platform::process::SpawnLauncher>();
+
+  app.state = state::AppState::create(std::move(settings));
+
+  auto dispatcher = command_dispatcher(app);
+  platform::CommandHandler handler = [dispatcher](
+                                         const std::string& name, const nlohmann::json& args,
+                                         const std::string& window, platform::Reply reply) {
+    return dispatcher->dispatch(name, args, window, std::move(reply));
+  };
+  platform::SetupHook setup = [dispatcher](std::shared_ptr<platform::AppHandle> handle) {
+    dispatcher->set_shell(handle);
+    return setup_app(std::move(handle));
+  };
+
+  bool thread_created = false;
+  auto context = build_context_on_thread(build_context, thread_created);
+  if (!context.ok()) {
+    print_stderr(context.error().message());
+    return thread_created ? kContextFailedExitStatus : kFatalExitStatus;
+  }
+
+  Status ran = shell->run(std::move(context).value(), std::move(handler), std::move(setup));
+  if (!ran.ok()) {
+    print_stderr(fmt::format("error while running the application: {}", ran.error().chain()));
+    return kFatalExitStatus;
+  }
+  return 0;
+}
+
+}  // namespace lib

@@ -1,0 +1,70 @@
+#pragma once
+// The one managed state of the application, and the application handle that commands
+// and services reach it through.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "config.hpp"
+#include "models/account.hpp"
+#include "models/content.hpp"
+#include "platform/shell.hpp"
+#include "services/discord.hpp"
+#include "support/runtime.hpp"
+
+namespace support::http {
+class HttpClient;
+}
+
+namespace state {
+
+// One entry of the server-status cache, keyed by "{host}:{port}".
+struct CachedServerStatus {
+  std::optional<std::uint32_t> players_online;
+  std::optional<std::uint32_t> players_max;
+  std::chrono::steady_clock::time_point fetched_at;
+  bool online = false;
+};
+
+using ServerStatusCache = std::map<std::string, CachedServerStatus>;
+using ProgressSlot = support::runtime::PoisonableMutex<std::optional<models::DownloadProgress>>;
+using TerminalSlot = support::runtime::PoisonableMutex<std::unique_ptr<platform::ChildProcess>>;
+
+// The user agent of every request of the launcher.
+inline constexpr const char* kUserAgent = "Tarnvel Launcher Next/" TARNVEL_VERSION;
+
+// Built once at start-up and never replaced. The guarded members each sit behind their
+// own shared handle so a task can keep one across waits without holding the state.
+struct AppState {
+  std::shared_ptr<support::http::HttpClient> client;
+  config::EndpointConfig endpoints;
+  services::discord::DiscordPresenceHandle discord;
+  std::shared_ptr<support::runtime::Mutex<std::optional<models::AuthSession>>> session;
+  std::shared_ptr<support::runtime::Mutex<std::optional<models::UserProfile>>> profile;
+  std::shared_ptr<support::runtime::Mutex<models::LauncherSettings>> settings;
+  std::shared_ptr<ProgressSlot> launcher_progress;
+  std::shared_ptr<support::runtime::Mutex<ServerStatusCache>> server_status_cache;
+  std::shared_ptr<std::atomic<bool>> minecraft_running;
+  std::shared_ptr<TerminalSlot> debug_terminal;
+
+  // Builds the members in declaration order: client, endpoints (environment), Discord
+  // handle (which may start the Discord worker), then the empty slots and the settings.
+  static std::shared_ptr<AppState> create(models::LauncherSettings settings);
+};
+
+// The application handle of commands and services: the shell's handle and what the
+// core keeps beside it. Cheap to copy.
+struct App {
+  std::shared_ptr<platform::AppHandle> shell;
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<platform::FolderDialog> folder_dialog;
+  std::shared_ptr<platform::Opener> opener;
+  std::shared_ptr<platform::TerminalLauncher> terminal_launcher;
+};
+
+}  // namespace state
