@@ -234,7 +234,9 @@ RE2::Options set_options() {
 
 }  // namespace
 
-Result<std::string> to_regex(std::string_view pattern) { return Translator(pattern).run(); }
+Result<std::string> to_regex(std::string_view pattern) {
+  return Translator(pattern).run();
+}
 
 struct GlobSet::Impl {
   RE2::Set set{set_options(), RE2::ANCHOR_BOTH};

@@ -36,7 +36,9 @@ Sha256& Sha256::operator=(Sha256&& other) noexcept {
   return *this;
 }
 
-void Sha256::reset() { check(EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr)); }
+void Sha256::reset() {
+  check(EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr));
+}
 
 void Sha256::update(const void* data, std::size_t size) {
   if (size == 0) return;

@@ -67,6 +67,8 @@ inline std::string read_file(const fs::path& path) {
   return s.str();
 }
 
-inline fs::path fixtures_dir() { return fs::path(__FILE__).parent_path().parent_path() / "fixtures"; }
+inline fs::path fixtures_dir() {
+  return fs::path(__FILE__).parent_path().parent_path() / "fixtures";
+}
 
 }  // namespace assembly_test

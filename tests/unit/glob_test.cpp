@@ -50,19 +50,17 @@ INSTANTIATE_TEST_SUITE_P(
         GlobCase{"[a-c]x", "bx", true}, GlobCase{"[a-c]x", "dx", false},
         GlobCase{"[!a-c]x", "dx", true}, GlobCase{"[!a-c]x", "ax", false},
         GlobCase{"[!a]", "/", true}, GlobCase{"[]]", "]", true}, GlobCase{"[!]]", "]", false},
-        GlobCase{"[a-]", "-", true}, GlobCase{"[-a]", "-", true},
-        GlobCase{"[^a]", "^", true}, GlobCase{"[^a]", "b", false},
-        GlobCase{"[\xC3\xA9]", "\xC3\xA9", true}, GlobCase{"[!\xC3\xA9]x", "\xC3\xA0x", true},
-        GlobCase{"[!\xC3\xA9]x", "\xC3\xA9x", false},
+        GlobCase{"[a-]", "-", true}, GlobCase{"[-a]", "-", true}, GlobCase{"[^a]", "^", true},
+        GlobCase{"[^a]", "b", false}, GlobCase{"[\xC3\xA9]", "\xC3\xA9", true},
+        GlobCase{"[!\xC3\xA9]x", "\xC3\xA0x", true}, GlobCase{"[!\xC3\xA9]x", "\xC3\xA9x", false},
         GlobCase{"mods/a-[0-9].jar", "mods/a-5.jar", true},
         // Alternatives.
         GlobCase{"{a,b}.txt", "a.txt", true}, GlobCase{"{a,b}.txt", "b.txt", true},
         GlobCase{"{a,b}.txt", "c.txt", false}, GlobCase{"x{,.txt}", "x.txt", true},
-        GlobCase{"x{,.txt}", "x", false}, GlobCase{"x{}", "x", true},
-        GlobCase{"x{,}", "x", true}, GlobCase{"{mods/*.jar,config/**}", "config/a/b", true},
-        GlobCase{"{mods/*.jar,config/**}", "config", false},
-        GlobCase{"{[ab],c}x", "bx", true}, GlobCase{"{a,[,}]}x", ",x", true},
-        GlobCase{"a,b}", "a,b}", true},
+        GlobCase{"x{,.txt}", "x", false}, GlobCase{"x{}", "x", true}, GlobCase{"x{,}", "x", true},
+        GlobCase{"{mods/*.jar,config/**}", "config/a/b", true},
+        GlobCase{"{mods/*.jar,config/**}", "config", false}, GlobCase{"{[ab],c}x", "bx", true},
+        GlobCase{"{a,[,}]}x", ",x", true}, GlobCase{"a,b}", "a,b}", true},
         // Everything else is literal, regex syntax included.
         GlobCase{"a.b(c)+$", "a.b(c)+$", true}, GlobCase{"a.b(c)+$", "axb(c)+$", false},
         GlobCase{"\xD0\xBC\xD0\xBE\xD0\xB4/*", "\xD0\xBC\xD0\xBE\xD0\xB4/a", true},
@@ -87,8 +85,7 @@ TEST(GlobSet, InvalidPatternsNameThePattern) {
                        Bad{"[]", "unclosed character class; missing ']'"},
                        Bad{"{a,b", "unclosed alternate group; missing '}'"},
                        Bad{"{a,{b}}", "nested alternate groups are not allowed"},
-                       Bad{"[z-a]", "invalid range; 'z' > 'a'"},
-                       Bad{"a\\", "dangling '\\'"}}) {
+                       Bad{"[z-a]", "invalid range; 'z' > 'a'"}, Bad{"a\\", "dangling '\\'"}}) {
     auto set = GlobSet::build({"ok/**", b.pattern});
     ASSERT_FALSE(set.ok()) << b.pattern;
     EXPECT_EQ(set.error().message(), std::string("invalid glob pattern: ") + b.pattern);

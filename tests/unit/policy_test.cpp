@@ -7,7 +7,9 @@ namespace {
 using namespace services::launcher::install;
 using Strings = std::vector<std::string>;
 
-Json j(const char* text) { return Json::parse(text); }
+Json j(const char* text) {
+  return Json::parse(text);
+}
 
 TEST(DirectoryPolicy, MissingEmptyOrWrongKindUsesDefaultsAndPayloadScope) {
   for (const char* payload :
@@ -55,17 +57,21 @@ TEST(DirectoryPolicy, AlternativeKeysFirstPresentWins) {
     return p;
   };
   const Case cases[] = {
-      {R"({"whiteList":["a"," b ",""]})", make([](auto& p) { p.whitelist = {"a", "b"}; })},
+      {R"({"whiteList":["a"," b ",""]})", make([](auto& p) {
+         p.whitelist = {"a", "b"};
+       })},
       {R"({"whitelist":null,"whiteList":["a"]})", make([](auto&) {})},
       {R"({"blackList":"x"})", make([](auto& p) { p.blacklist = {"x"}; })},
       {R"({"blacklist":[1,"y"],"blackList":"x"})", make([](auto& p) { p.blacklist = {"y"}; })},
       {R"({"preserve":"  saves  "})", make([](auto& p) { p.preserve = {"saves"}; })},
       {R"({"install_once":"o","installOnce":"p"})", make([](auto& p) { p.seed = {"o"}; })},
       {R"({"installOnce":["p"]})", make([](auto& p) { p.seed = {"p"}; })},
-      {R"({"seed":"  config/a.txt ","seedPaths":["b",7,"  "]})",
-       make([](auto& p) { p.seed = {"config/a.txt", "b"}; })},
-      {R"({"seed":"s","install_once":"t","installOncePaths":"u"})",
-       make([](auto& p) { p.seed = {"s", "u"}; })},
+      {R"({"seed":"  config/a.txt ","seedPaths":["b",7,"  "]})", make([](auto& p) {
+         p.seed = {"config/a.txt", "b"};
+       })},
+      {R"({"seed":"s","install_once":"t","installOncePaths":"u"})", make([](auto& p) {
+         p.seed = {"s", "u"};
+       })},
       {R"({"seedPaths":"v","installOncePaths":"w"})", make([](auto& p) { p.seed = {"v"}; })},
       {R"({"managedPaths":["m"]})", make([](auto& p) { p.managed = {"m"}; })},
       {R"({"managed":[],"managedPaths":["m"]})", make([](auto& p) { p.managed = {"dflt"}; })},
@@ -218,8 +224,8 @@ TEST(EffectivePolicy, MergesPerScope) {
   };
   auto set = build_effective_policy_set(sources);
   ASSERT_TRUE(set.ok());
-  EXPECT_EQ(set->active_sources, (std::set<std::string>{"base-assembly", "base-game",
-                                                         "optional-mods"}));
+  EXPECT_EQ(set->active_sources,
+            (std::set<std::string>{"base-assembly", "base-game", "optional-mods"}));
   const auto& game = set->roots.at(SyncScope::Game);
   EXPECT_EQ(game.cleanup_patterns, (Strings{"mods", "mods/**"}));
   EXPECT_EQ(game.preserve_patterns,

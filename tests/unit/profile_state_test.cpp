@@ -46,49 +46,50 @@ TEST(ProfileState, WriteThenLoadRoundTripsWithExactBytes) {
   s.applied_at = "2026-12-16T12:00:00.123+00:00";
   s.assembly_manifest_version = "7";
   s.selected_optional_mods = {"foo", "\xD0\xBC\xD0\xBE\xD0\xB4 \"x\""};
-  TrackedProfileFile a = tracked("assembly", "libraries/a.jar", SyncFileMode::Managed,
-                                 1765886400123, "base-assembly");
-  TrackedProfileFile b = tracked("game", "options.txt", SyncFileMode::Seed, std::nullopt,
-                                 "base-game");
+  TrackedProfileFile a =
+      tracked("assembly", "libraries/a.jar", SyncFileMode::Managed, 1765886400123, "base-assembly");
+  TrackedProfileFile b =
+      tracked("game", "options.txt", SyncFileMode::Seed, std::nullopt, "base-game");
   b.root = "game";
   s.files = {a, b};
 
   // The data directory does not exist yet: it is created first.
   const auto path = dir.path() / "game_data" / "assembly" / "s1" / kProfileStateFileName;
   ASSERT_TRUE(write_profile_state(path, s).ok());
-  EXPECT_EQ(read_file(path),
-            "{\n"
-            "  \"schemaVersion\": 3,\n"
-            "  \"appliedAt\": \"2026-12-16T12:00:00.123+00:00\",\n"
-            "  \"assemblyManifestVersion\": \"7\",\n"
-            "  \"gameManifestVersion\": null,\n"
-            "  \"selectedOptionalMods\": [\n"
-            "    \"foo\",\n"
-            "    \"\xD0\xBC\xD0\xBE\xD0\xB4 \\\"x\\\"\"\n"
-            "  ],\n"
-            "  \"files\": [\n"
-            "    {\n"
-            "      \"scope\": \"assembly\",\n"
-            "      \"root\": null,\n"
-            "      \"mode\": \"managed\",\n"
-            "      \"normalizedPath\": \"libraries/a.jar\",\n"
-            "      \"sha256\": \"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\",\n"
-            "      \"size\": 4,\n"
-            "      \"modifiedUnixMs\": 1765886400123,\n"
-            "      \"source\": \"base-assembly\"\n"
-            "    },\n"
-            "    {\n"
-            "      \"scope\": \"game\",\n"
-            "      \"root\": \"game\",\n"
-            "      \"mode\": \"seed\",\n"
-            "      \"normalizedPath\": \"options.txt\",\n"
-            "      \"sha256\": \"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\",\n"
-            "      \"size\": 4,\n"
-            "      \"modifiedUnixMs\": null,\n"
-            "      \"source\": \"base-game\"\n"
-            "    }\n"
-            "  ]\n"
-            "}");
+  EXPECT_EQ(
+      read_file(path),
+      "{\n"
+      "  \"schemaVersion\": 3,\n"
+      "  \"appliedAt\": \"2026-12-16T12:00:00.123+00:00\",\n"
+      "  \"assemblyManifestVersion\": \"7\",\n"
+      "  \"gameManifestVersion\": null,\n"
+      "  \"selectedOptionalMods\": [\n"
+      "    \"foo\",\n"
+      "    \"\xD0\xBC\xD0\xBE\xD0\xB4 \\\"x\\\"\"\n"
+      "  ],\n"
+      "  \"files\": [\n"
+      "    {\n"
+      "      \"scope\": \"assembly\",\n"
+      "      \"root\": null,\n"
+      "      \"mode\": \"managed\",\n"
+      "      \"normalizedPath\": \"libraries/a.jar\",\n"
+      "      \"sha256\": \"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\",\n"
+      "      \"size\": 4,\n"
+      "      \"modifiedUnixMs\": 1765886400123,\n"
+      "      \"source\": \"base-assembly\"\n"
+      "    },\n"
+      "    {\n"
+      "      \"scope\": \"game\",\n"
+      "      \"root\": \"game\",\n"
+      "      \"mode\": \"seed\",\n"
+      "      \"normalizedPath\": \"options.txt\",\n"
+      "      \"sha256\": \"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\",\n"
+      "      \"size\": 4,\n"
+      "      \"modifiedUnixMs\": null,\n"
+      "      \"source\": \"base-game\"\n"
+      "    }\n"
+      "  ]\n"
+      "}");
   EXPECT_EQ(load_profile_state(path), s);
 
   // Rewriting replaces the whole file and leaves no temporary file beside it.
@@ -128,8 +129,9 @@ TEST_P(ProfileStateReading, FollowsTheRecordRules) {
   }
 }
 
-#define ENTRY(extra) \
-  "{\"files\":[{\"scope\":\"game\",\"normalizedPath\":\"a\",\"sha256\":\"x\",\"size\":1," extra "}]}"
+#define ENTRY(extra)                                                                            \
+  "{\"files\":[{\"scope\":\"game\",\"normalizedPath\":\"a\",\"sha256\":\"x\",\"size\":1," extra \
+  "}]}"
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProfileStateReading,
@@ -147,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{R"({"appliedAt":null,"gameManifestVersion":null})", nullptr},
         ReadCase{R"({"files":[],"files":[]})", "duplicate field `files` at line 1 column 20"},
         ReadCase{"{} {}", "trailing characters at line 1 column 4"},
-        ReadCase{"5", "invalid type: integer `5`, expected struct ProfileSyncState at line 1 column 1"},
+        ReadCase{"5",
+                 "invalid type: integer `5`, expected struct ProfileSyncState at line 1 column 1"},
         ReadCase{ENTRY("\"source\":\"s\""), nullptr},
         ReadCase{ENTRY("\"source\":\"s\",\"mode\":\"seed\",\"extra\":null"), nullptr},
         ReadCase{ENTRY("\"source\":\"s\",\"mode\":{\"seed\":null}"), nullptr},
@@ -164,11 +167,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{ENTRY("\"source\":\"s\",\"mode\":{}"), "expected value at line 1 column 91"},
         ReadCase{ENTRY("\"source\":\"s\",\"mode\":1"), "expected value at line 1 column 89"},
         ReadCase{ENTRY("\"source\":\"s\",\"mode\":null"), "expected value at line 1 column 89"},
-        ReadCase{ENTRY("\"source\":\"s\",\"size\":2"), "duplicate field `size` at line 1 column 89"},
+        ReadCase{ENTRY("\"source\":\"s\",\"size\":2"),
+                 "duplicate field `size` at line 1 column 89"},
         ReadCase{ENTRY("\"source\":\"s\",\"modifiedUnixMs\":\"5\""),
                  "invalid type: string \"5\", expected u64 at line 1 column 102"},
-        ReadCase{R"({"files":[{"scope":"game","normalizedPath":"a","sha256":"x","size":null,"source":"s"}]})",
-                 "invalid type: null, expected u64 at line 1 column 71"},
+        ReadCase{
+            R"({"files":[{"scope":"game","normalizedPath":"a","sha256":"x","size":null,"source":"s"}]})",
+            "invalid type: null, expected u64 at line 1 column 71"},
         ReadCase{R"({"files":[{"scope":"game","normalizedPath":"a","size":1,"source":"s"}]})",
                  "missing field `sha256` at line 1 column 69"},
         ReadCase{R"({"files":[["game",null,"seed","a","x",1,null,"s"]]})", nullptr},
@@ -181,8 +186,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{R"({"files":[[]]})",
                  "invalid length 0, expected struct TrackedProfileFile with 8 elements at line 1 "
                  "column 12"},
-        ReadCase{R"({"files":[7]})",
-                 "invalid type: integer `7`, expected struct TrackedProfileFile at line 1 column 11"}));
+        ReadCase{
+            R"({"files":[7]})",
+            "invalid type: integer `7`, expected struct TrackedProfileFile at line 1 column 11"}));
 
 #undef ENTRY
 
@@ -219,11 +225,10 @@ TEST_F(ProfileStateLoading, MissingFileGivesEmptyStateWithoutLogLine) {
 
 TEST_F(ProfileStateLoading, UnparsableFileFallsBackWithOneLogLine) {
   const auto path = dir_.path() / kProfileStateFileName;
-  write_file(path,
-             R"({"files":[{"scope":"game","normalizedPath":"a","size":1,"source":"s"}]})");
+  write_file(path, R"({"files":[{"scope":"game","normalizedPath":"a","size":1,"source":"s"}]})");
   EXPECT_EQ(load_profile_state(path), ProfileSyncState{});
-  EXPECT_EQ(log_text(), "[launcher.service] profile state fallback to empty path=" +
-                            path.string() + " reason=failed to parse " + path.string() +
+  EXPECT_EQ(log_text(), "[launcher.service] profile state fallback to empty path=" + path.string() +
+                            " reason=failed to parse " + path.string() +
                             ": missing field `sha256` at line 1 column 69\n");
 }
 
@@ -234,13 +239,12 @@ TEST_F(ProfileStateLoading, UnreadableFileFallsBackWithOneLogLine) {
   const auto dir_path = dir_.path() / "as-dir";
   std::filesystem::create_directories(dir_path);
   EXPECT_EQ(load_profile_state(dir_path), ProfileSyncState{});
-  EXPECT_EQ(log_text(),
-            "[launcher.service] profile state fallback to empty path=" + path.string() +
-                " reason=failed to read " + path.string() +
-                ": stream did not contain valid UTF-8\n"
-                "[launcher.service] profile state fallback to empty path=" +
-                dir_path.string() + " reason=failed to read " + dir_path.string() +
-                ": Is a directory (os error 21)\n");
+  EXPECT_EQ(log_text(), "[launcher.service] profile state fallback to empty path=" + path.string() +
+                            " reason=failed to read " + path.string() +
+                            ": stream did not contain valid UTF-8\n"
+                            "[launcher.service] profile state fallback to empty path=" +
+                            dir_path.string() + " reason=failed to read " + dir_path.string() +
+                            ": Is a directory (os error 21)\n");
 }
 
 TEST(ProfileState, PreviousStateIndex) {

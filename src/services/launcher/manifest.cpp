@@ -112,8 +112,8 @@ std::vector<std::string> platform_tokens(std::string_view path) {
   std::string current;
   for (const char ch : lower) {
     const auto c = static_cast<unsigned char>(ch);
-    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '_';
+    const bool word =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     if (word) {
       current.push_back(ch);
     } else if (!current.empty()) {

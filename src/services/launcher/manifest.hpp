@@ -29,7 +29,8 @@ using SeenPaths = std::unordered_set<std::string>;
 using JsonFetcher = std::function<support::Result<Json>(const std::string& url)>;
 
 // The public origin of the game's asset objects, used unless ASSET_OBJECTS_BASE_URL is set.
-inline constexpr const char* kDefaultAssetObjectsOrigin = "https://resources.download.minecraft.net";
+inline constexpr const char* kDefaultAssetObjectsOrigin =
+    "https://resources.download.minecraft.net";
 
 // Appends at most one entry: nothing for a blank path or URL or a path already seen.
 void append_file(FileList& files, SeenPaths& seen, std::string_view path, std::string_view url,

@@ -11,8 +11,9 @@ namespace services::launcher {
 
 support::Status reset_assembly_files(const models::ServerProfile& profile,
                                      const std::filesystem::path& game_directory) {
-  log_debug(fmt::format("[launcher.command] reset_assembly_files start profile={} game_directory={}",
-                        profile.name, game_directory.string()));
+  log_debug(
+      fmt::format("[launcher.command] reset_assembly_files start profile={} game_directory={}",
+                  profile.name, game_directory.string()));
   const auto data_dir = version::assembly_data_directory(game_directory, profile);
   const auto game_dir = version::assembly_game_directory(game_directory, profile);
   log_debug(fmt::format("reset_assembly_files profile={} data_dir={} game_dir={}", profile.name,

@@ -31,7 +31,9 @@ std::optional<std::string> non_blank_string(const Json* value) {
   return t;
 }
 
-bool has_glob_meta(std::string_view p) { return p.find_first_of("*?[{") != std::string_view::npos; }
+bool has_glob_meta(std::string_view p) {
+  return p.find_first_of("*?[{") != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -98,8 +100,8 @@ ManifestDirectoryPolicy parse_directory_policy(const Json& payload, bool default
   if (policy.managed.empty()) policy.managed = default_managed;
 
   const Json* cleanup = first_present(*object, {"cleanup"});
-  policy.cleanup = cleanup != nullptr && cleanup->is_boolean() ? cleanup->get<bool>()
-                                                               : default_cleanup;
+  policy.cleanup =
+      cleanup != nullptr && cleanup->is_boolean() ? cleanup->get<bool>() : default_cleanup;
   return policy;
 }
 
@@ -108,8 +110,8 @@ std::vector<std::string> match_path_segments(std::string_view path) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t slash = path.find('/', start);
-    const std::string_view piece =
-        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view piece = path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     std::string t = support::text::trim(piece);
     if (!t.empty() && t != ".") out.push_back(std::move(t));
     if (slash == std::string_view::npos) break;

@@ -78,7 +78,8 @@ Result<std::string> read_utf8_file(const fs::path& path) {
 
 Result<ProfileSyncState> read_profile_state(const fs::path& path) {
   auto text = read_utf8_file(path);
-  if (!text.ok()) return std::move(text).error().context(fmt::format("failed to read {}", path.string()));
+  if (!text.ok())
+    return std::move(text).error().context(fmt::format("failed to read {}", path.string()));
   return support::json::read_text<ProfileSyncState>(*text).context(
       fmt::format("failed to parse {}", path.string()));
 }

@@ -46,10 +46,10 @@ constexpr auto json_schema(const TrackedProfileFile*) {
   using namespace support::json;
   using S = TrackedProfileFile;
   return record<S>("TrackedProfileFile", required("scope", &S::scope), trailing("root", &S::root),
-                   defaulted("mode", &S::mode, +[] { return SyncFileMode::Managed; }),
-                   required("normalizedPath", &S::normalized_path),
-                   required("sha256", &S::sha256), required("size", &S::size),
-                   trailing("modifiedUnixMs", &S::modified_unix_ms),
+                   defaulted(
+                       "mode", &S::mode, +[] { return SyncFileMode::Managed; }),
+                   required("normalizedPath", &S::normalized_path), required("sha256", &S::sha256),
+                   required("size", &S::size), trailing("modifiedUnixMs", &S::modified_unix_ms),
                    required("source", &S::source));
 }
 
@@ -58,13 +58,16 @@ constexpr auto json_schema(const ProfileSyncState*) {
   using S = ProfileSyncState;
   return record<S>(
       "ProfileSyncState",
-      defaulted("schemaVersion", &S::schema_version, +[] { return kProfileStateSchemaVersion; }),
+      defaulted(
+          "schemaVersion", &S::schema_version, +[] { return kProfileStateSchemaVersion; }),
       trailing("appliedAt", &S::applied_at),
       trailing("assemblyManifestVersion", &S::assembly_manifest_version),
       trailing("gameManifestVersion", &S::game_manifest_version),
-      defaulted("selectedOptionalMods", &S::selected_optional_mods,
-                +[] { return std::vector<std::string>(); }),
-      defaulted("files", &S::files, +[] { return std::vector<TrackedProfileFile>(); }));
+      defaulted(
+          "selectedOptionalMods", &S::selected_optional_mods,
+          +[] { return std::vector<std::string>(); }),
+      defaulted(
+          "files", &S::files, +[] { return std::vector<TrackedProfileFile>(); }));
 }
 
 // Tracked files by scope and normalised path.

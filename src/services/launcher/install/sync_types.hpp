@@ -14,7 +14,7 @@ enum class SyncScope { Assembly, Game };
 // How a file is maintained: kept equal to its manifest, or installed once when missing.
 enum class SyncFileMode { Managed, Seed };
 
-std::string_view scope_text(SyncScope scope);  // "assembly", "game"
+std::string_view scope_text(SyncScope scope);   // "assembly", "game"
 std::string_view mode_text(SyncFileMode mode);  // "managed", "seed"
 
 // "assembly" or "game" exactly; anything else gives none.

@@ -101,9 +101,7 @@ bool user_rules_allow(const Json& entry, const InstallUserContext& user) {
     if (auto it = entry.find("rules"); it != entry.end() && it->is_object()) rules_member = &*it;
   }
   static const Json kEmpty = Json::object();
-  const Json& rules = rules_member != nullptr ? *rules_member
-                      : entry.is_object()     ? entry
-                                              : kEmpty;
+  const Json& rules = rules_member != nullptr ? *rules_member : entry.is_object() ? entry : kEmpty;
   const auto names = rule_user_names(user.uuid, user.nickname);
   auto names_hit = [&](const std::vector<std::string>& list) {
     return std::any_of(names.begin(), names.end(),
