@@ -61,6 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         GlobCase{"{mods/*.jar,config/**}", "config/a/b", true},
         GlobCase{"{mods/*.jar,config/**}", "config", false}, GlobCase{"{[ab],c}x", "bx", true},
         GlobCase{"{a,[,}]}x", ",x", true}, GlobCase{"a,b}", "a,b}", true},
+        // Inside a group "**" is a plain "*".
+        GlobCase{"{**/a,b}", "x/y/a", true}, GlobCase{"{**/a,b}", "a", false},
         // Everything else is literal, regex syntax included.
         GlobCase{"a.b(c)+$", "a.b(c)+$", true}, GlobCase{"a.b(c)+$", "axb(c)+$", false},
         GlobCase{"\xD0\xBC\xD0\xBE\xD0\xB4/*", "\xD0\xBC\xD0\xBE\xD0\xB4/a", true},

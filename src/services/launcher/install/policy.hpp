@@ -4,6 +4,7 @@
 // per-scope rules that cleanup applies. Also the path forms every install step
 // compares and accepts.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
