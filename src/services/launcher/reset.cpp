@@ -1,0 +1,28 @@
+#include "services/launcher/reset.hpp"
+
+#include <fmt/format.h>
+
+#include "services/launcher/log.hpp"
+#include "services/launcher/version.hpp"
+#include "services/optional_mods.hpp"
+#include "storage.hpp"
+
+namespace services::launcher {
+
+support::Status reset_assembly_files(const models::ServerProfile& profile,
+                                     const std::filesystem::path& game_directory) {
+  log_debug(
+      fmt::format("[launcher.command] reset_assembly_files start profile={} game_directory={}",
+                  profile.name, game_directory.string()));
+  const auto data_dir = version::assembly_data_directory(game_directory, profile);
+  const auto game_dir = version::assembly_game_directory(game_directory, profile);
+  log_debug(fmt::format("reset_assembly_files profile={} data_dir={} game_dir={}", profile.name,
+                        data_dir.string(), game_dir.string()));
+  TRY_VOID(version::remove_directory_if_exists(data_dir));
+  TRY_VOID(version::remove_directory_if_exists(game_dir));
+  TRY_VOID(storage::delete_file(optional_mods::selection_file_name(profile))
+               .context("failed to delete optional mods selection"));
+  return {};
+}
+
+}  // namespace services::launcher
