@@ -70,9 +70,9 @@ struct Response {
 };
 
 struct ClientOptions {
-  std::string user_agent;
+  std::string user_agent{};
   // A PEM file of trusted authorities in place of the system's; only tests set it.
-  std::optional<std::string> ca_file;
+  std::optional<std::string> ca_file{};
 };
 
 class HttpClient {

@@ -308,7 +308,7 @@ bool FakeNetwork::start() {
   if (!svr.is_valid()) return false;
   // Hanging routes each hold a worker; leave plenty.
   svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
-  svr.set_keep_alive_timeout(2);
+  svr.set_keep_alive_timeout(1);
 
   seed_default_accounts(*this);
   add_account_routes(*impl_, *this);

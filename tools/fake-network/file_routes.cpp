@@ -1,4 +1,5 @@
-// The file server: GET /files/<path> answers the file under the data directory.
+// The file server: GET /files/<path> answers the file under the data directory;
+// GET /redirect?to=URL answers 302 to URL.
 
 #include <fstream>
 #include <sstream>
@@ -24,6 +25,9 @@ void add_file_routes(Router& router, FakeNetwork& net) {
     std::ostringstream data;
     data << in.rdbuf();
     res.set_content(data.str(), "application/octet-stream");
+  });
+  router.get("/redirect", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect(req.get_param_value("to"), 302);
   });
 }
 
