@@ -24,7 +24,8 @@ support::Result<models::AuthResult> login(const support::http::HttpClient& clien
                                           const AccountSlots& slots,
                                           const models::AuthPayload& payload) {
   TRY(models::AuthSession session, services::api::login(client, endpoints, payload));
-  TRY(models::UserProfile profile, services::api::fetch_me(client, endpoints, session.access_token));
+  TRY(models::UserProfile profile,
+      services::api::fetch_me(client, endpoints, session.access_token));
 
   TRY_VOID(account_store::write_gml_credentials(store, {payload.login, payload.password}));
   if (payload.remember) TRY_VOID(account_store::write_session(store, session));
@@ -42,8 +43,8 @@ support::Result<models::AuthResult> login(const support::http::HttpClient& clien
 }
 
 support::Status register_account(const support::http::HttpClient& client,
-                                  const config::EndpointConfig& endpoints,
-                                  const models::RegisterPayload& payload) {
+                                 const config::EndpointConfig& endpoints,
+                                 const models::RegisterPayload& payload) {
   return services::api::register_account(client, endpoints, payload);
 }
 

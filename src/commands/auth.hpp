@@ -37,8 +37,8 @@ support::Result<models::AuthResult> login(const support::http::HttpClient& clien
 
 // The `register` command (a keyword in C++).
 support::Status register_account(const support::http::HttpClient& client,
-                                  const config::EndpointConfig& endpoints,
-                                  const models::RegisterPayload& payload);
+                                 const config::EndpointConfig& endpoints,
+                                 const models::RegisterPayload& payload);
 
 support::Result<RestoredAccount> restore_session(platform::CredentialStore& store,
                                                  const AccountSlots& slots);

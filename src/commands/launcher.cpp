@@ -11,8 +11,8 @@ namespace commands::launcher {
 using services::launcher::log_debug;
 using support::text::trim;
 
-support::Result<models::GmlCredentials> resolve_gml_credentials(const models::LaunchRequest& request,
-                                                                platform::CredentialStore& store) {
+support::Result<models::GmlCredentials> resolve_gml_credentials(
+    const models::LaunchRequest& request, platform::CredentialStore& store) {
   if (!trim(request.login).empty() && !trim(request.password).empty()) {
     log_debug("[launcher.command] using in-memory credentials");
     return models::GmlCredentials{request.login, request.password};

@@ -63,7 +63,8 @@ Status write_session(platform::CredentialStore& store, const models::AuthSession
                              file_form_without(session, {"accessToken", "refreshToken"}));
 }
 
-Result<std::optional<models::GmlCredentials>> read_gml_credentials(platform::CredentialStore& store) {
+Result<std::optional<models::GmlCredentials>> read_gml_credentials(
+    platform::CredentialStore& store) {
   TRY(auto text, storage::read_text(kGmlAuthFile));
   if (!text) return std::optional<models::GmlCredentials>();
   if (auto obj = object_without(*text, "password")) {
@@ -75,7 +76,8 @@ Result<std::optional<models::GmlCredentials>> read_gml_credentials(platform::Cre
   return std::optional<models::GmlCredentials>(std::move(creds));
 }
 
-Status write_gml_credentials(platform::CredentialStore& store, const models::GmlCredentials& creds) {
+Status write_gml_credentials(platform::CredentialStore& store,
+                             const models::GmlCredentials& creds) {
   TRY_VOID(store.store(kGmlPasswordEntry, creds.password));
   return storage::write_text(kGmlAuthFile, file_form_without(creds, {"password"}));
 }

@@ -31,7 +31,8 @@ Result<std::optional<models::AuthSession>> read_session(platform::CredentialStor
 Status write_session(platform::CredentialStore& store, const models::AuthSession& session);
 
 // None when gml_auth.json is missing; a password missing from both file and store is "".
-Result<std::optional<models::GmlCredentials>> read_gml_credentials(platform::CredentialStore& store);
+Result<std::optional<models::GmlCredentials>> read_gml_credentials(
+    platform::CredentialStore& store);
 // The password into the store, then gml_auth.json with the login only.
 Status write_gml_credentials(platform::CredentialStore& store, const models::GmlCredentials& creds);
 

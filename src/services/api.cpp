@@ -51,7 +51,9 @@ bool is_secret_key(std::string_view key) {
   return false;
 }
 
-const char* yes_no(bool b) { return b ? "true" : "false"; }
+const char* yes_no(bool b) {
+  return b ? "true" : "false";
+}
 
 std::string masked(const Json& body) {
   return support::json::dump_compact(mask_token_values(body));
@@ -104,7 +106,8 @@ std::int64_t lifetime_seconds(const Json& body) {
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
   if (__builtin_add_overflow(a, b, &out))
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
   return out;
 }
 
@@ -179,9 +182,9 @@ Result<models::AuthSession> login(const http::HttpClient& client,
   }
   if (!hwid.empty()) body["hwid"] = hwid;
 
-  log_debug(fmt::format("[launcher.api] login start url={} login={} hwid_present={} totp_present={}",
-                        endpoints.login_url, payload.login, yes_no(!hwid.empty()),
-                        yes_no(totp_present)));
+  log_debug(
+      fmt::format("[launcher.api] login start url={} login={} hwid_present={} totp_present={}",
+                  endpoints.login_url, payload.login, yes_no(!hwid.empty()), yes_no(totp_present)));
   auto sent = client.send(post_json(endpoints.login_url, body));
   if (!sent) return std::move(sent).error().context("login request failed");
   const http::Response& res = *sent;
@@ -205,7 +208,8 @@ Result<models::AuthSession> login(const http::HttpClient& client,
 
   models::AuthSession session;
   session.access_token = token->get<std::string>();
-  if (refresh != nullptr && refresh->is_string()) session.refresh_token = refresh->get<std::string>();
+  if (refresh != nullptr && refresh->is_string())
+    session.refresh_token = refresh->get<std::string>();
   session.expires_at_unix = saturating_add(now_unix(), lifetime_seconds(answer));
   session.login = payload.login;
   return session;
@@ -240,7 +244,8 @@ Status submit_hwid(const http::HttpClient& client, const config::EndpointConfig&
   const std::string hwid = services::hwid::current_hwid();
   if (hwid.empty()) return {};
 
-  log_debug(fmt::format("[launcher.api] submit_hwid start url={} hwid={}", endpoints.hwid_url, hwid));
+  log_debug(
+      fmt::format("[launcher.api] submit_hwid start url={} hwid={}", endpoints.hwid_url, hwid));
   http::Request req = post_json(endpoints.hwid_url, Json{{"hwid", hwid}});
   req.bearer = token;
   req.timeout = timeout;
@@ -273,7 +278,8 @@ Result<Json> fetch_gml_session(const http::HttpClient& client,
   const std::string hwid = services::hwid::current_hwid();
   log_debug(fmt::format("[launcher.api] gml signin request start url={} login={} hwid_present={}",
                         endpoints.gml_signin_url, login, yes_no(!hwid.empty())));
-  http::Request req = post_json(endpoints.gml_signin_url, Json{{"login", login}, {"password", password}});
+  http::Request req =
+      post_json(endpoints.gml_signin_url, Json{{"login", login}, {"password", password}});
   if (!hwid.empty()) req.header("X-HWID", hwid);
   req.timeout = timeout;
   auto sent = client.send(req);

@@ -15,8 +15,8 @@
 namespace auth = commands::auth;
 namespace api = services::api;
 namespace store_names = services::account_store;
-using fake_network::Fault;
 using fake_network::FakeNetwork;
+using fake_network::Fault;
 using support::json::Json;
 using namespace std::chrono_literals;
 
@@ -55,7 +55,8 @@ class AccountTest : public ::testing::Test {
 };
 
 TEST_F(AccountTest, SecondFactorIsAskedForThenTheCodeSignsIn) {
-  for (const std::optional<std::string>& code : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (const std::optional<std::string>& code :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     auto first = login(payload("guardian", code));
     ASSERT_FALSE(first.ok());
     EXPECT_EQ(first.error().message(), "TOTP_REQUIRED");
@@ -93,7 +94,8 @@ TEST_F(AccountTest, SecondFactorIsAskedForThenTheCodeSignsIn) {
   EXPECT_EQ(entries.at(store_names::kGmlPasswordEntry), fake_network::kDefaultPassword);
   EXPECT_EQ(home_.read_app_file("gml_auth.json"), "{\n  \"login\": \"guardian\"\n}");
   const Json session_file = Json::parse(home_.read_app_file("session.json"));
-  EXPECT_EQ(session_file, (Json{{"expiresAtUnix", ok->session.expires_at_unix}, {"login", "guardian"}}));
+  EXPECT_EQ(session_file,
+            (Json{{"expiresAtUnix", ok->session.expires_at_unix}, {"login", "guardian"}}));
   EXPECT_EQ(Json::parse(home_.read_app_file("profile.json"))["nickname"], "guardian");
 
   // The hardware id went out with the new token.
@@ -108,14 +110,18 @@ TEST_F(AccountTest, SignInErrorTextsFollowTheBodyShape) {
     const char* expected;
   };
   const Case cases[] = {
-      {Fault::with_status(401, R"({"detail":{"message":"Bad password"},"message":"outer"})"), "Bad password"},
+      {Fault::with_status(401, R"({"detail":{"message":"Bad password"},"message":"outer"})"),
+       "Bad password"},
       {Fault::with_status(403, R"({"detail":"Account banned"})"), "Account banned"},
       {Fault::with_status(400, R"({"message":"Check the form"})"), "Check the form"},
       {Fault::with_status(429, R"({"error":"Slow down"})"), "Slow down"},
-      {Fault::with_status(422, R"({"errors":{"password":[5,"Too short"],"login":["Too long"]}})"), "Too long"},
+      {Fault::with_status(422, R"({"errors":{"password":[5,"Too short"],"login":["Too long"]}})"),
+       "Too long"},
       {Fault::with_status(500, R"({"detail":null})"), "login failed"},
-      {Fault::with_status(500, "<html>Internal error</html>", "text/html"), "login response parse failed"},
-      {Fault::with_status(200, R"({"accessToken":null,"access_token":"x"})"), "missing access token"},
+      {Fault::with_status(500, "<html>Internal error</html>", "text/html"),
+       "login response parse failed"},
+      {Fault::with_status(200, R"({"accessToken":null,"access_token":"x"})"),
+       "missing access token"},
       {Fault::reset(), "login request failed"},
   };
   for (const auto& c : cases) {
@@ -142,7 +148,8 @@ TEST_F(AccountTest, SignInAnswerReadingRules) {
       {R"({"accessToken":"t","expiresIn":1.5})", 3600, std::nullopt},
       {R"({"accessToken":"t","expiresIn":"7200"})", 3600, std::nullopt},
       {R"({"accessToken":"t"})", 3600, std::nullopt},
-      {R"({"accessToken":"t","expiresIn":-5,"refreshToken":5,"refresh_token":"r"})", -5, std::nullopt},
+      {R"({"accessToken":"t","expiresIn":-5,"refreshToken":5,"refresh_token":"r"})", -5,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     net_.set_fault(FakeNetwork::kLoginPath, Fault::wrong_body(c.body));
@@ -197,9 +204,9 @@ TEST_F(AccountTest, RegistrationSucceedsOrReportsTheApiMessage) {
   auto reg = [&](models::RegisterPayload p) {
     return auth::register_account(client_, endpoints_, p).error().message();
   };
-  EXPECT_TRUE(auth::register_account(client_, endpoints_,
-                                     {"newbie", "newbie@example.test", "pw-1", "pw-1"})
-                  .ok());
+  EXPECT_TRUE(
+      auth::register_account(client_, endpoints_, {"newbie", "newbie@example.test", "pw-1", "pw-1"})
+          .ok());
   const Json sent = last_body(FakeNetwork::kRegisterPath);
   EXPECT_EQ(sent, (Json{{"nickname", "newbie"},
                         {"email", "newbie@example.test"},
@@ -210,7 +217,8 @@ TEST_F(AccountTest, RegistrationSucceedsOrReportsTheApiMessage) {
   EXPECT_EQ(reg({"x", "x@example.test", "a", "b"}), "Passwords do not match");
   EXPECT_EQ(reg({"player", "p2@example.test", "a", "a"}), "Nickname is already taken");
   EXPECT_EQ(reg({"y", "not-an-email", "a", "a"}), "Enter a valid email address");
-  net_.set_fault(FakeNetwork::kRegisterPath, Fault::with_status(400, "<html>bad</html>", "text/html"));
+  net_.set_fault(FakeNetwork::kRegisterPath,
+                 Fault::with_status(400, "<html>bad</html>", "text/html"));
   EXPECT_EQ(reg({"z", "z@example.test", "a", "a"}), "registration failed");
   net_.set_fault(FakeNetwork::kRegisterPath, Fault::with_status(201, ""));
   EXPECT_TRUE(auth::register_account(client_, endpoints_, {"w", "w@example.test", "a", "a"}).ok());
@@ -243,8 +251,9 @@ TEST_F(AccountTest, RestoreReadsTheStoreOrLegacyPlainTextFiles) {
   EXPECT_EQ(answer.rfind(R"({"profile":{"donateRoles":[],"email":)", 0), 0u) << answer;
 
   // Legacy files holding their tokens win over the store.
-  home_.write_app_file("session.json",
-                       R"({"accessToken":"legacy-at","refreshToken":"legacy-rt","expiresAtUnix":9,"login":"old"})");
+  home_.write_app_file(
+      "session.json",
+      R"({"accessToken":"legacy-at","refreshToken":"legacy-rt","expiresAtUnix":9,"login":"old"})");
   restored = auth::restore_session(store_, slots_);
   ASSERT_TRUE(restored.ok()) << restored.error().chain();
   EXPECT_EQ(restored->session->access_token, "legacy-at");
@@ -317,7 +326,8 @@ TEST_F(AccountTest, GmlCredentialsComeTypedOrFromTheLastSignIn) {
   ASSERT_TRUE(stored.ok()) << stored.error().chain();
   EXPECT_EQ(stored->login, "player");
   EXPECT_EQ(stored->password, fake_network::kDefaultPassword);
-  EXPECT_NE(home_.read_app_file("launcher.log").find("[launcher.command] using stored credentials login=player"),
+  EXPECT_NE(home_.read_app_file("launcher.log")
+                .find("[launcher.command] using stored credentials login=player"),
             std::string::npos);
 
   const char* corrupted = "Сохранённые данные аккаунта повреждены, войдите заново";
@@ -330,7 +340,8 @@ TEST_F(AccountTest, GmlCredentialsComeTypedOrFromTheLastSignIn) {
   home_.write_app_file("gml_auth.json", "{not json");
   const auto bad = commands::launcher::resolve_gml_credentials(req, store_);
   ASSERT_FALSE(bad.ok());
-  EXPECT_NE(bad.error().message().find("line 1 column"), std::string::npos) << bad.error().message();
+  EXPECT_NE(bad.error().message().find("line 1 column"), std::string::npos)
+      << bad.error().message();
 }
 
 TEST_F(AccountTest, GmlSignInAnswersAndFailures) {
@@ -340,19 +351,23 @@ TEST_F(AccountTest, GmlSignInAnswersAndFailures) {
   const auto first = net_.requests_to(FakeNetwork::kGmlSigninPath).back();
   EXPECT_EQ(first.header("X-HWID"), services::hwid::current_hwid());
   EXPECT_FALSE(first.header("Authorization").has_value());
-  EXPECT_EQ(Json::parse(first.body), (Json{{"login", "player"}, {"password", fake_network::kDefaultPassword}}));
+  EXPECT_EQ(Json::parse(first.body),
+            (Json{{"login", "player"}, {"password", fake_network::kDefaultPassword}}));
 
   auto message = [&](std::chrono::milliseconds limit = api::kGmlSigninTimeout) {
-    auto r = api::fetch_gml_session(client_, endpoints_, "player", fake_network::kDefaultPassword, limit);
+    auto r = api::fetch_gml_session(client_, endpoints_, "player", fake_network::kDefaultPassword,
+                                    limit);
     return r.ok() ? std::string("ok") : r.error().message();
   };
   EXPECT_EQ(api::fetch_gml_session(client_, endpoints_, "player", "wrong").error().message(),
             "Invalid login or password");
-  net_.set_fault(FakeNetwork::kGmlSigninPath, Fault::with_status(401, R"({"message":"Account locked"})"));
+  net_.set_fault(FakeNetwork::kGmlSigninPath,
+                 Fault::with_status(401, R"({"message":"Account locked"})"));
   EXPECT_EQ(message(), "Account locked");
   net_.set_fault(FakeNetwork::kGmlSigninPath, Fault::with_status(500, "{}"));
   EXPECT_EQ(message(), "gml signin failed");
-  net_.set_fault(FakeNetwork::kGmlSigninPath, Fault::with_status(502, "<html>Bad gateway</html>", "text/html"));
+  net_.set_fault(FakeNetwork::kGmlSigninPath,
+                 Fault::with_status(502, "<html>Bad gateway</html>", "text/html"));
   EXPECT_EQ(message(), "invalid gml signin payload");
   net_.set_fault(FakeNetwork::kGmlSigninPath, Fault::with_status(200, "not json"));
   EXPECT_EQ(message(), "invalid gml signin payload");
@@ -386,8 +401,10 @@ TEST_F(AccountTest, HwidSubmissionIsSkippedForABlankTokenAndRefusesControlCharac
 
 TEST_F(AccountTest, NoPasswordOrTokenReachesTheLogOrTheApplicationDirectory) {
   const std::string password = "S3cret-Pa55word!";
-  net_.add_account({"secretive", "s@example.test", password, std::nullopt, Json{{"nickname", "secretive"}}});
-  auto r = auth::login(client_, endpoints_, store_, slots_, {"secretive", password, true, std::nullopt});
+  net_.add_account(
+      {"secretive", "s@example.test", password, std::nullopt, Json{{"nickname", "secretive"}}});
+  auto r =
+      auth::login(client_, endpoints_, store_, slots_, {"secretive", password, true, std::nullopt});
   ASSERT_TRUE(r.ok()) << r.error().chain();
   ASSERT_TRUE(auth::restore_session(store_, slots_).ok());
   models::LaunchRequest req;
@@ -396,8 +413,10 @@ TEST_F(AccountTest, NoPasswordOrTokenReachesTheLogOrTheApplicationDirectory) {
   auto gml = api::fetch_gml_session(client_, endpoints_, creds->login, creds->password);
   ASSERT_TRUE(gml.ok()) << gml.error().chain();
   // An answer that echoes secrets in odd places is masked as well.
-  net_.set_fault(FakeNetwork::kGmlSigninPath,
-                 Fault::with_status(401, R"({"data":{"accessToken":"game-secret-2"},"password":"S3cret-Pa55word!"})"));
+  net_.set_fault(
+      FakeNetwork::kGmlSigninPath,
+      Fault::with_status(
+          401, R"({"data":{"accessToken":"game-secret-2"},"password":"S3cret-Pa55word!"})"));
   (void)api::fetch_gml_session(client_, endpoints_, creds->login, creds->password);
 
   const std::string log = home_.read_app_file("launcher.log");

@@ -23,8 +23,8 @@
 extern char** environ;
 
 namespace http = support::http;
-using fake_network::Fault;
 using fake_network::FakeNetwork;
+using fake_network::Fault;
 using namespace std::chrono_literals;
 
 namespace {
@@ -233,7 +233,8 @@ TEST(HttpClientTls, RefusesAnUntrustedCertificateAndAcceptsTheInjectedAuthority)
   const http::HttpClient untrusting({.user_agent = kUserAgent});
   auto refused = untrusting.send(http::Request::get(url));
   ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().chain().find("certificate"), std::string::npos) << refused.error().chain();
+  EXPECT_NE(refused.error().chain().find("certificate"), std::string::npos)
+      << refused.error().chain();
 
   const http::HttpClient trusting({.user_agent = kUserAgent, .ca_file = tls.cert.string()});
   auto accepted = trusting.send(http::Request::get(url));
@@ -248,13 +249,14 @@ TEST(FakeNetworkBinary, ServesFromTheReadyFileAddressAndStopsOnTerm) {
   std::ofstream(dir / "a.txt") << "from disk";
   const std::string ready = (dir / "ready").string();
   const std::string data = dir.string();
-  const char* argv[] = {FAKE_NETWORK_BIN, "--port", "0", "--ready-file", ready.c_str(), "--data",
-                        data.c_str(), nullptr};
+  const char* argv[] = {FAKE_NETWORK_BIN, "--port", "0",          "--ready-file",
+                        ready.c_str(),    "--data", data.c_str(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, FAKE_NETWORK_BIN, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+  ASSERT_EQ(
+      posix_spawn(&pid, FAKE_NETWORK_BIN, &actions, nullptr, const_cast<char**>(argv), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
 
   std::string base;

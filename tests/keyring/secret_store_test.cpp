@@ -44,10 +44,12 @@ TEST(SecretCredentialStore, AccountRoundTripThroughTheKeyring) {
   test_support::RecordingSlots recording;
   const auto slots = recording.slots();
 
-  auto signed_in = commands::auth::login(client, endpoints, store, slots,
-                                         {"player", fake_network::kDefaultPassword, true, std::nullopt});
+  auto signed_in =
+      commands::auth::login(client, endpoints, store, slots,
+                            {"player", fake_network::kDefaultPassword, true, std::nullopt});
   ASSERT_TRUE(signed_in.ok()) << signed_in.error().chain();
-  EXPECT_EQ(*store.read(services::account_store::kAccessTokenEntry), signed_in->session.access_token);
+  EXPECT_EQ(*store.read(services::account_store::kAccessTokenEntry),
+            signed_in->session.access_token);
 
   auto restored = commands::auth::restore_session(store, slots);
   ASSERT_TRUE(restored.ok()) << restored.error().chain();
@@ -59,9 +61,9 @@ TEST(SecretCredentialStore, AccountRoundTripThroughTheKeyring) {
   EXPECT_EQ(creds->password, fake_network::kDefaultPassword);
 
   ASSERT_TRUE(commands::auth::logout(store, slots).ok());
-  for (const char* entry : {services::account_store::kAccessTokenEntry,
-                            services::account_store::kRefreshTokenEntry,
-                            services::account_store::kGmlPasswordEntry}) {
+  for (const char* entry :
+       {services::account_store::kAccessTokenEntry, services::account_store::kRefreshTokenEntry,
+        services::account_store::kGmlPasswordEntry}) {
     EXPECT_FALSE(store.read(entry)->has_value()) << entry;
   }
   net.stop();

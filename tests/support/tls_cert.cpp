@@ -59,7 +59,8 @@ TlsFiles make_self_signed_cert(const std::filesystem::path& dir) {
   std::fclose(f);
   f = std::fopen(files.key.c_str(), "wb");
   check(f != nullptr, "write key");
-  check(PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1, "write key");
+  check(PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
+        "write key");
   std::fclose(f);
   return files;
 }

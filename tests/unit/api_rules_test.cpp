@@ -53,7 +53,7 @@ TEST(TotpRequirement, RecognisesTheCodeAndTheWordsAnywhereInTheBody) {
   const std::pair<const char*, bool> cases[] = {
       {R"({"detail":{"code":"TOTP_REQUIRED"}})", true},
       {R"({"detail":{"code":"Totp_Required"}})", true},
-      {R"({"detail":{"code":"totp_required "}})", true},  // step 2: the text holds "totp"
+      {R"({"detail":{"code":"totp_required "}})", true},      // step 2: the text holds "totp"
       {R"({"totp_hint":1,"error":"wrong password"})", true},  // keys are searched too
       {R"({"error":"Invalid credentials"})", false},
       {R"({"message":"Open your Authenticator app"})", true},
@@ -75,12 +75,14 @@ TEST(MaskTokenValues, MasksTokensAndPasswordsAtAnyDepthAndKeepsTheRest) {
     "password":"P1","nested":{"password_confirm":"P2"},"expiresIn":3600})");
   const std::string out = support::json::dump_compact(api::mask_token_values(in));
   for (const char* secret : {"A1", "A2", "A3", "A4", "R1", "R2", "P1", "P2"}) {
-    EXPECT_EQ(out.find(std::string("\"") + secret + "\""), std::string::npos) << secret << " in " << out;
+    EXPECT_EQ(out.find(std::string("\"") + secret + "\""), std::string::npos)
+        << secret << " in " << out;
   }
   EXPECT_NE(out.find(R"("name":"n")"), std::string::npos);
   EXPECT_NE(out.find(R"("plain")"), std::string::npos);
   EXPECT_NE(out.find(R"("expiresIn":3600)"), std::string::npos);
-  EXPECT_EQ(api::mask_token_values(body(R"({"a":[1,{"b":null}]})")), body(R"({"a":[1,{"b":null}]})"));
+  EXPECT_EQ(api::mask_token_values(body(R"({"a":[1,{"b":null}]})")),
+            body(R"({"a":[1,{"b":null}]})"));
 }
 
 class HwidTest : public ::testing::Test {

@@ -55,14 +55,16 @@ void add_account_routes(Router& router, FakeNetwork& net) {
     const auto account = net.find_account(text_member(body, "login"));
     if (!account || account->password != text_member(body, "password")) {
       reply(res, 401,
-            {{"detail", {{"code", "INVALID_CREDENTIALS"}, {"message", "Invalid login or password"}}}});
+            {{"detail",
+              {{"code", "INVALID_CREDENTIALS"}, {"message", "Invalid login or password"}}}});
       return;
     }
     if (account->totp_code) {
       const std::string code = text_member(body, "totp_code");
       if (code.empty()) {
-        reply(res, 401,
-              {{"detail", {{"code", "TOTP_REQUIRED"}, {"message", "Enter the code from your app"}}}});
+        reply(
+            res, 401,
+            {{"detail", {{"code", "TOTP_REQUIRED"}, {"message", "Enter the code from your app"}}}});
         return;
       }
       if (code != *account->totp_code) {
@@ -105,7 +107,8 @@ void add_account_routes(Router& router, FakeNetwork& net) {
     reply(res, 200, {{"ok", true}});
   });
 
-  router.post(FakeNetwork::kRegisterPath, [&net](const httplib::Request& req, httplib::Response& res) {
+  router.post(FakeNetwork::kRegisterPath, [&net](const httplib::Request& req,
+                                                 httplib::Response& res) {
     const Json body = Json::parse(req.body, nullptr, false);
     const std::string nickname = text_member(body, "nickname");
     const std::string email = text_member(body, "email");
@@ -126,23 +129,24 @@ void add_account_routes(Router& router, FakeNetwork& net) {
     res.status = 201;
   });
 
-  router.post(FakeNetwork::kGmlSigninPath, [&net](const httplib::Request& req, httplib::Response& res) {
-    const Json body = Json::parse(req.body, nullptr, false);
-    const auto account = net.find_account(text_member(body, "login"));
-    if (!account || account->password != text_member(body, "password")) {
-      reply(res, 401, {{"message", "Invalid login or password"}});
-      return;
-    }
-    if (req.get_header_value("X-HWID").empty()) {
-      reply(res, 400, {{"message", "HWID is required"}});
-      return;
-    }
-    const auto [access, refresh] = net.issue_tokens(account->login);
-    reply(res, 200,
-          {{"name", account->login},
-           {"uuid", account->profile.value("uuid", std::string())},
-           {"accessToken", "game-" + access}});
-  });
+  router.post(FakeNetwork::kGmlSigninPath,
+              [&net](const httplib::Request& req, httplib::Response& res) {
+                const Json body = Json::parse(req.body, nullptr, false);
+                const auto account = net.find_account(text_member(body, "login"));
+                if (!account || account->password != text_member(body, "password")) {
+                  reply(res, 401, {{"message", "Invalid login or password"}});
+                  return;
+                }
+                if (req.get_header_value("X-HWID").empty()) {
+                  reply(res, 400, {{"message", "HWID is required"}});
+                  return;
+                }
+                const auto [access, refresh] = net.issue_tokens(account->login);
+                reply(res, 200,
+                      {{"name", account->login},
+                       {"uuid", account->profile.value("uuid", std::string())},
+                       {"accessToken", "game-" + access}});
+              });
 }
 
 }  // namespace fake_network

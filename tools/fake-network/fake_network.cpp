@@ -118,11 +118,14 @@ Fault Fault::reset() {
 
 std::optional<Fault> Fault::from_json(const Json& j) {
   if (!j.is_object() || !j.contains("kind") || !j["kind"].is_string()) return std::nullopt;
-  static const std::map<std::string, Kind> kinds = {
-      {"status", Kind::Status},     {"fail_times", Kind::FailTimes},
-      {"hang", Kind::Hang},         {"stall_after_head", Kind::StallAfterHead},
-      {"trickle", Kind::Trickle},   {"wrong_body", Kind::WrongBody},
-      {"empty_body", Kind::EmptyBody}, {"reset", Kind::Reset}};
+  static const std::map<std::string, Kind> kinds = {{"status", Kind::Status},
+                                                    {"fail_times", Kind::FailTimes},
+                                                    {"hang", Kind::Hang},
+                                                    {"stall_after_head", Kind::StallAfterHead},
+                                                    {"trickle", Kind::Trickle},
+                                                    {"wrong_body", Kind::WrongBody},
+                                                    {"empty_body", Kind::EmptyBody},
+                                                    {"reset", Kind::Reset}};
   const auto it = kinds.find(j["kind"].get<std::string>());
   if (it == kinds.end()) return std::nullopt;
   Fault f;
@@ -201,13 +204,18 @@ struct FakeNetwork::Impl final : Router {
         reset_connection(req);
         res.status = 500;
         return;
-      default: break;
+      default:
+        break;
     }
     handler(req, res);
     const std::string content_type = res.get_header_value("Content-Type");
     switch (fault->kind) {
-      case Fault::Kind::WrongBody: res.set_content(fault->body, content_type.c_str()); return;
-      case Fault::Kind::EmptyBody: res.set_content("", content_type.c_str()); return;
+      case Fault::Kind::WrongBody:
+        res.set_content(fault->body, content_type.c_str());
+        return;
+      case Fault::Kind::EmptyBody:
+        res.set_content("", content_type.c_str());
+        return;
       case Fault::Kind::StallAfterHead: {
         const std::size_t length = res.body.empty() ? 1 : res.body.size();
         res.body.clear();
@@ -230,13 +238,14 @@ struct FakeNetwork::Impl final : Router {
             });
         return;
       }
-      default: return;
+      default:
+        return;
     }
   }
 
   void add(const std::string& method, const std::string& pattern, Handler handler) {
     auto wrapped = [this, handler = std::move(handler)](const httplib::Request& req,
-                                                       httplib::Response& res) {
+                                                        httplib::Response& res) {
       dispatch(req, res, handler);
     };
     if (method == "GET") {
@@ -292,14 +301,16 @@ struct FakeNetwork::Impl final : Router {
 FakeNetwork::FakeNetwork(Options options)
     : options_(std::move(options)), impl_(std::make_unique<Impl>(*this)) {}
 
-FakeNetwork::~FakeNetwork() { stop(); }
+FakeNetwork::~FakeNetwork() {
+  stop();
+}
 
 bool FakeNetwork::start() {
   // A reset connection must not kill the process when the server writes to it.
   ::signal(SIGPIPE, SIG_IGN);
   if (options_.tls_cert && options_.tls_key) {
-    impl_->server = std::make_unique<httplib::SSLServer>(options_.tls_cert->c_str(),
-                                                         options_.tls_key->c_str());
+    impl_->server =
+        std::make_unique<httplib::SSLServer>(options_.tls_cert->c_str(), options_.tls_key->c_str());
     impl_->tls = true;
   } else {
     impl_->server = std::make_unique<httplib::Server>();
@@ -356,14 +367,17 @@ bool FakeNetwork::wait_for_stop(std::chrono::milliseconds d) const {
   return impl_->stop_cv.wait_for(lock, d, [this] { return impl_->stopping; });
 }
 
-int FakeNetwork::port() const { return impl_->port; }
-
-std::string FakeNetwork::base_url() const {
-  return (impl_->tls ? "https://" : "http://") + options_.host + ":" +
-         std::to_string(impl_->port);
+int FakeNetwork::port() const {
+  return impl_->port;
 }
 
-std::string FakeNetwork::url(std::string_view path) const { return base_url() + std::string(path); }
+std::string FakeNetwork::base_url() const {
+  return (impl_->tls ? "https://" : "http://") + options_.host + ":" + std::to_string(impl_->port);
+}
+
+std::string FakeNetwork::url(std::string_view path) const {
+  return base_url() + std::string(path);
+}
 
 void FakeNetwork::set_fault(const std::string& path, Fault fault) {
   std::lock_guard lock(impl_->mutex);

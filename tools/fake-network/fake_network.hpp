@@ -89,8 +89,8 @@ struct Account {
 
 struct Options {
   std::string host = "127.0.0.1";
-  int port = 0;                          // 0: any free port
-  std::filesystem::path data_dir{};      // served under /files/ when set
+  int port = 0;                                     // 0: any free port
+  std::filesystem::path data_dir{};                 // served under /files/ when set
   std::optional<std::filesystem::path> tls_cert{};  // PEM; with tls_key: HTTPS
   std::optional<std::filesystem::path> tls_key{};
 };

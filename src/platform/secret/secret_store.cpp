@@ -21,7 +21,8 @@ const SecretSchema* schema() {
 }
 
 support::Error take_error(GError* error, std::string what) {
-  std::string message = error != nullptr && error->message != nullptr ? error->message : "unknown error";
+  std::string message =
+      error != nullptr && error->message != nullptr ? error->message : "unknown error";
   if (error != nullptr) g_error_free(error);
   return support::Error(std::move(message)).context(std::move(what));
 }
@@ -34,9 +35,9 @@ SecretCredentialStore::SecretCredentialStore(std::string application)
 support::Status SecretCredentialStore::store(const std::string& name, const std::string& secret) {
   GError* error = nullptr;
   const std::string label = fmt::format("Tarnvel Launcher: {}", name);
-  const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                 secret.c_str(), nullptr, &error, "application",
-                                                 application_.c_str(), "name", name.c_str(), nullptr);
+  const gboolean ok = secret_password_store_sync(
+      schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &error,
+      "application", application_.c_str(), "name", name.c_str(), nullptr);
   if (!ok || error != nullptr)
     return take_error(error, fmt::format("failed to store {} in the credential store", name));
   return {};
