@@ -123,7 +123,7 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
   return 0;
 }
 
-// Frees the easy handle and its header list on every path.
+// A header list freed on every path.
 struct Slist {
   curl_slist* list = nullptr;
   ~Slist() { curl_slist_free_all(list); }
@@ -238,6 +238,8 @@ Result<Response> HttpClient::send(const Request& request) const {
     if (!headers.append(value.empty() ? name + ";" : name + ": " + value))
       return Error("out of memory");
   }
+  // No "Expect: 100-continue" round trip before larger bodies.
+  if (!headers.append("Expect:")) return Error("out of memory");
   if (request.bearer && !is_header_safe(*request.bearer))
     return Error("bearer token holds a control character");
 
