@@ -1,5 +1,11 @@
 #include "commands/launcher.hpp"
 
+#include <fmt/format.h>
+
+#include "services/account_store.hpp"
+#include "services/launcher/log.hpp"
+#include "support/text.hpp"
+
 namespace commands::launcher {
 
 namespace {
@@ -18,6 +24,31 @@ support::Status clear_launcher_progress(const state::AppState& state) {
   if (slot.poisoned()) return support::Error(kProgressPoisoned);
   slot->reset();
   return {};
+}
+
+using services::launcher::log_debug;
+using support::text::trim;
+
+support::Result<models::GmlCredentials> resolve_gml_credentials(
+    const models::LaunchRequest& request, platform::CredentialStore& store) {
+  if (!trim(request.login).empty() && !trim(request.password).empty()) {
+    log_debug("[launcher.command] using in-memory credentials");
+    return models::GmlCredentials{request.login, request.password};
+  }
+  auto stored = services::account_store::read_gml_credentials(store);
+  // The page shows the outermost message only.
+  if (!stored) return support::Error(stored.error().message());
+  if (!*stored) {
+    log_debug("[launcher.command] no stored gml_auth.json found");
+    return support::Error("Для запуска игры нужно заново войти в аккаунт");
+  }
+  models::GmlCredentials creds = std::move(**stored);
+  if (trim(creds.login).empty() || trim(creds.password).empty()) {
+    log_debug("[launcher.command] stored gml_auth.json is invalid");
+    return support::Error("Сохранённые данные аккаунта повреждены, войдите заново");
+  }
+  log_debug(fmt::format("[launcher.command] using stored credentials login={}", creds.login));
+  return creds;
 }
 
 }  // namespace commands::launcher

@@ -1,9 +1,11 @@
 #pragma once
-// Commands of the install and the launch.
+// Commands of the install and the launch, and the helpers the launch command uses.
 
 #include <optional>
 
+#include "models/account.hpp"
 #include "models/content.hpp"
+#include "platform/credential_store.hpp"
 #include "state.hpp"
 #include "support/error.hpp"
 
@@ -15,5 +17,10 @@ support::Result<std::optional<models::DownloadProgress>> get_launcher_progress(
 
 // Empties the last progress record; fails like get_launcher_progress.
 support::Status clear_launcher_progress(const state::AppState& state);
+
+// The login and password for the GML sign-in: the typed pair when both are non-blank,
+// else the pair kept by the last sign-in. The error's message is meant for the user.
+support::Result<models::GmlCredentials> resolve_gml_credentials(
+    const models::LaunchRequest& request, platform::CredentialStore& store);
 
 }  // namespace commands::launcher

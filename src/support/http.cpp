@@ -1,0 +1,411 @@
+#include "support/http.hpp"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cctype>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "support/debug_format.hpp"
+
+namespace support::http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Idle handles kept for reuse; each keeps its own live connections, so reusing a handle
+// reuses its connections. (A connection cache in a share handle is not safe across
+// threads in libcurl, hence the pool.)
+constexpr std::size_t kMaxIdleHandles = 16;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// State of one transfer, shared with the callbacks.
+struct Transfer {
+  const Request* request = nullptr;
+  Response response;
+  bool head_done = false;  // the final response head has been read
+  bool aborted_by_caller = false;
+  bool stalled = false;
+  bool cancelled = false;
+  curl_off_t last_down = 0;
+  curl_off_t last_up = 0;
+  Clock::time_point last_progress = Clock::now();
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new response (after a redirect or an interim 1xx): start over.
+    t->response.headers.clear();
+    t->head_done = false;
+    const auto sp = line.find(' ');
+    t->response.status =
+        sp == std::string_view::npos
+            ? 0
+            : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    return n;
+  }
+  if (line.empty()) {
+    const long st = t->response.status;
+    const bool followed = is_redirect(st) && t->response.header("Location").has_value();
+    if (st >= 200 && !followed) {
+      t->head_done = true;
+      if (t->request->on_head && !t->request->on_head(st, t->response.headers)) {
+        t->aborted_by_caller = true;
+        return 0;
+      }
+    }
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    t->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return n;
+}
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (t->request->on_body) {
+    if (!t->request->on_body(std::string_view(data, n))) {
+      t->aborted_by_caller = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return n;
+  }
+  t->response.body.append(data, n);
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->request->stop.stop_requested()) {
+    t->cancelled = true;
+    return 1;
+  }
+  const auto now = Clock::now();
+  if (dlnow != t->last_down || ulnow != t->last_up) {
+    t->last_down = dlnow;
+    t->last_up = ulnow;
+    t->last_progress = now;
+  } else if (t->request->stall_limit && now - t->last_progress >= *t->request->stall_limit) {
+    t->stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
+// A header list freed on every path.
+struct Slist {
+  curl_slist* list = nullptr;
+  ~Slist() { curl_slist_free_all(list); }
+  bool append(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (next == nullptr) return false;
+    list = next;
+    return true;
+  }
+};
+
+}  // namespace
+
+struct HttpClient::Shared {
+  ClientOptions options;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex pool_mutex;
+  std::vector<CURL*> idle;
+
+  explicit Shared(ClientOptions o) : options(std::move(o)) {
+    global_init();
+    share = curl_share_init();
+    if (share != nullptr) {
+      curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+      curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+      curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+  }
+  ~Shared() {
+    for (CURL* h : idle) curl_easy_cleanup(h);
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+
+  CURL* acquire() {
+    {
+      std::lock_guard lock(pool_mutex);
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        curl_easy_reset(h);
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+  void release(CURL* h) {
+    std::lock_guard lock(pool_mutex);
+    if (idle.size() < kMaxIdleHandles) {
+      idle.push_back(h);
+      return;
+    }
+    curl_easy_cleanup(h);
+  }
+};
+
+Request Request::get(std::string url) {
+  Request r;
+  r.url = std::move(url);
+  return r;
+}
+
+Request Request::post_json(std::string url, std::string json_text) {
+  Request r;
+  r.method = "POST";
+  r.url = std::move(url);
+  r.body = std::move(json_text);
+  r.headers.emplace_back("Content-Type", "application/json");
+  return r;
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (iequals(k, name)) return v;
+  }
+  return std::nullopt;
+}
+
+bool is_header_safe(std::string_view value) {
+  for (const char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return false;
+  }
+  return true;
+}
+
+HttpClient::HttpClient(ClientOptions options)
+    : shared_(std::make_shared<Shared>(std::move(options))) {}
+
+const ClientOptions& HttpClient::options() const {
+  return shared_->options;
+}
+
+Result<Response> HttpClient::send(const Request& request) const {
+  Slist headers;
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || name.find_first_of(":\r\n") != std::string::npos || !is_header_safe(name))
+      return Error(fmt::format("invalid header name {}", support::debug::quoted(name)));
+    if (!is_header_safe(value))
+      return Error(fmt::format("header {} holds a control character", name));
+    if (!headers.append(value.empty() ? name + ";" : name + ": " + value))
+      return Error("out of memory");
+  }
+  // No "Expect: 100-continue" round trip before larger bodies.
+  if (!headers.append("Expect:")) return Error("out of memory");
+  if (request.bearer && !is_header_safe(*request.bearer))
+    return Error("bearer token holds a control character");
+
+  CURL* h = shared_->acquire();
+  if (h == nullptr) return Error("failed to create a transfer handle");
+  struct Release {
+    Shared* s;
+    CURL* h;
+    ~Release() { s->release(h); }
+  } release{shared_.get(), h};
+
+  Transfer t;
+  t.request = &request;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Loopback never goes through a proxy from the environment.
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  if (shared_->options.ca_file)
+    curl_easy_setopt(h, CURLOPT_CAINFO, shared_->options.ca_file->c_str());
+  if (shared_->share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+  if (!shared_->options.user_agent.empty())
+    curl_easy_setopt(h, CURLOPT_USERAGENT, shared_->options.user_agent.c_str());
+
+  if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+  } else if (request.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+  }
+  if (request.bearer) {
+    curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BEARER);
+    curl_easy_setopt(h, CURLOPT_XOAUTH2_BEARER, request.bearer->c_str());
+  }
+  if (headers.list != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+  if (request.timeout) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+  }
+
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+
+  const CURLcode rc = curl_easy_perform(h);
+
+  char* effective = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr)
+    t.response.effective_url = effective;
+  // Leave no pointer into this frame behind in a pooled handle.
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+
+  if (rc == CURLE_OK) return std::move(t.response);
+
+  std::string message;
+  if (t.cancelled) {
+    message = "request cancelled";
+  } else if (t.stalled) {
+    message = fmt::format("transfer stalled: no data for {}s",
+                          std::chrono::duration<double>(*request.stall_limit).count());
+  } else if (t.aborted_by_caller) {
+    message = "transfer aborted by the receiver";
+  } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+    message = "operation timed out";
+  } else {
+    message = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+  }
+  Error error = Error(std::move(message))
+                    .context(fmt::format("error sending request for url ({})", request.url));
+  if (t.head_done && request.allow_partial_body && !t.aborted_by_caller && !t.cancelled) {
+    t.response.body_error = std::move(error);
+    return std::move(t.response);
+  }
+  return error;
+}
+
+std::string status_text(long status) {
+  static constexpr std::pair<long, const char*> kPhrases[] = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {102, "Processing"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {207, "Multi-Status"},
+      {208, "Already Reported"},
+      {226, "IM Used"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  };
+  for (const auto& [code, phrase] : kPhrases) {
+    if (code == status) return fmt::format("{} {}", status, phrase);
+  }
+  return fmt::format("{} <unknown status code>", status);
+}
+
+}  // namespace support::http

@@ -1,0 +1,100 @@
+#pragma once
+// The one HTTP client of the program, on libcurl.
+//
+// Copies share one connection cache, DNS cache and TLS session cache, so the client is
+// cheap to copy and safe to use from any thread. Only http and https are spoken (also
+// after a redirect), TLS peers are always verified, and nothing but the user agent is
+// set client-wide: each request sets its own time-out, stall limit and headers.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/error.hpp"
+
+namespace support::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  // Sent as given; a value with a control character is refused before sending.
+  Headers headers;
+  // Bearer authorisation; refused when it holds a control character.
+  std::optional<std::string> bearer;
+  std::optional<std::string> body;
+  // The whole request: connecting, sending and reading the body. None: no limit.
+  std::optional<std::chrono::milliseconds> timeout;
+  // Fails the request when no byte moves for this long.
+  std::optional<std::chrono::milliseconds> stall_limit;
+  // Cancels the request when a stop is requested.
+  std::stop_token stop;
+
+  // Streaming: when set, the body is handed over piece by piece instead of being
+  // collected; returning false aborts the transfer. `on_head` sees the final status and
+  // headers before the first piece; returning false aborts too.
+  std::function<bool(long status, const Headers& headers)> on_head;
+  std::function<bool(std::string_view piece)> on_body;
+
+  // When true, a failure after the final response head still gives the Response, with
+  // `body_error` set and the body received so far; otherwise it is an error.
+  bool allow_partial_body = false;
+
+  static Request get(std::string url);
+  // POST with a JSON text body and "Content-Type: application/json".
+  static Request post_json(std::string url, std::string json_text);
+
+  Request& header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+  }
+};
+
+struct Response {
+  long status = 0;
+  Headers headers;  // of the final response, names as sent
+  std::string body;
+  std::string effective_url;
+  std::optional<Error> body_error;
+
+  // The first header of that name, compared without regard to ASCII case.
+  std::optional<std::string> header(std::string_view name) const;
+  bool success() const { return status >= 200 && status <= 299; }
+};
+
+struct ClientOptions {
+  std::string user_agent{};
+  // A PEM file of trusted authorities in place of the system's; only tests set it.
+  std::optional<std::string> ca_file{};
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(ClientOptions options);
+
+  // Performs one request. An error when no response head arrived (connection, TLS,
+  // time-out, stall, cancellation, protocol refused, invalid header value) and, unless
+  // `allow_partial_body`, when the body did not arrive whole.
+  Result<Response> send(const Request& request) const;
+
+  const ClientOptions& options() const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+// "200 OK", "404 Not Found"; "599 <unknown status code>" for a code without a phrase.
+std::string status_text(long status);
+
+// True when a header value or token is safe to put into a header line.
+bool is_header_safe(std::string_view value);
+
+}  // namespace support::http

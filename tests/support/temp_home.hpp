@@ -1,0 +1,32 @@
+#pragma once
+// A temporary HOME for one test: the application directory and launcher.log land in it.
+// Restores the previous HOME and removes the directory when it goes.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace test_support {
+
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::filesystem::path& path() const { return dir_; }
+  std::filesystem::path app_dir() const { return dir_ / ".tarnvel_launcher"; }
+  // The whole text of a file under the application directory ("" when missing).
+  std::string read_app_file(const std::string& name) const;
+  void write_app_file(const std::string& name, const std::string& text) const;
+
+ private:
+  std::filesystem::path dir_;
+  std::optional<std::string> old_home_;
+};
+
+// A fresh empty temporary directory, removed by the caller.
+std::filesystem::path make_temp_dir(const std::string& prefix);
+
+}  // namespace test_support
