@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/auth.hpp"
 #include "commands/launcher.hpp"
 #include "commands/window.hpp"
 #include "config.hpp"
@@ -99,6 +100,42 @@ Status setup_app(std::shared_ptr<platform::AppHandle> app) {
   return {};
 }
 
+// The account slots of the state, each locked only while its value is swapped.
+commands::auth::AccountSlots account_slots(const state::AppState& state) {
+  return {
+      [session = state.session](std::optional<models::AuthSession> v) { *session->lock() = std::move(v); },
+      [profile = state.profile](std::optional<models::UserProfile> v) { *profile->lock() = std::move(v); },
+  };
+}
+
+Result<platform::CredentialStore*> credential_store(const Invocation& in) {
+  if (!in.app().credentials) return Error("the system's credential store is not available");
+  return in.app().credentials.get();
+}
+
+void register_account_commands(CommandTable& table) {
+  namespace auth = commands::auth;
+  table.add("login", [](const Invocation& in) -> Result<std::string> {
+    TRY(auto payload, in.arg<models::AuthPayload>("payload"));
+    TRY(auto* store, credential_store(in));
+    const auto& st = in.state();
+    return answer(auth::login(*st.client, st.endpoints, *store, account_slots(st), payload));
+  });
+  table.add("register", [](const Invocation& in) -> Result<std::string> {
+    TRY(auto payload, in.arg<models::RegisterPayload>("payload"));
+    return answer(auth::register_account(*in.state().client, in.state().endpoints, payload));
+  });
+  table.add("restore_session", [](const Invocation& in) -> Result<std::string> {
+    TRY(auto* store, credential_store(in));
+    TRY(auto restored, auth::restore_session(*store, account_slots(in.state())));
+    return support::json::dump_compact(restored.to_json());
+  });
+  table.add("logout", [](const Invocation& in) -> Result<std::string> {
+    TRY(auto* store, credential_store(in));
+    return answer(auth::logout(*store, account_slots(in.state())));
+  });
+}
+
 void register_commands(CommandTable& table) {
   namespace window = commands::window;
   namespace launcher = commands::launcher;
@@ -143,6 +180,7 @@ void register_commands(CommandTable& table) {
   table.add("clear_launcher_progress", [](const Invocation& in) -> Result<std::string> {
     return answer(launcher::clear_launcher_progress(in.state()));
   });
+  register_account_commands(table);
 }
 
 std::shared_ptr<commands::registry::Dispatcher> command_dispatcher(state::App app) {
@@ -163,6 +201,7 @@ int run(const ShellFactory& make_shell, const platform::ContextBuilder& build_co
   state::App app;
   app.folder_dialog = shell->folder_dialog();
   app.opener = shell->opener();
+  app.credentials = shell->credential_store();
   app.terminal_launcher = std::make_shared<platform::process::SpawnLauncher>();
 
   app.state = state::AppState::create(std::move(settings));

@@ -13,8 +13,10 @@
 #include "config.hpp"
 #include "models/account.hpp"
 #include "models/content.hpp"
+#include "platform/credential_store.hpp"
 #include "platform/shell.hpp"
 #include "services/discord.hpp"
+#include "services/server_status.hpp"
 #include "support/runtime.hpp"
 
 namespace support::http {
@@ -23,15 +25,6 @@ class HttpClient;
 
 namespace state {
 
-// One entry of the server-status cache, keyed by "{host}:{port}".
-struct CachedServerStatus {
-  std::optional<std::uint32_t> players_online;
-  std::optional<std::uint32_t> players_max;
-  std::chrono::steady_clock::time_point fetched_at;
-  bool online = false;
-};
-
-using ServerStatusCache = std::map<std::string, CachedServerStatus>;
 using ProgressSlot = support::runtime::PoisonableMutex<std::optional<models::DownloadProgress>>;
 using TerminalSlot = support::runtime::PoisonableMutex<std::unique_ptr<platform::ChildProcess>>;
 
@@ -48,7 +41,7 @@ struct AppState {
   std::shared_ptr<support::runtime::Mutex<std::optional<models::UserProfile>>> profile;
   std::shared_ptr<support::runtime::Mutex<models::LauncherSettings>> settings;
   std::shared_ptr<ProgressSlot> launcher_progress;
-  std::shared_ptr<support::runtime::Mutex<ServerStatusCache>> server_status_cache;
+  std::shared_ptr<services::api::ServerStatusCache> server_status_cache;
   std::shared_ptr<std::atomic<bool>> minecraft_running;
   std::shared_ptr<TerminalSlot> debug_terminal;
 
@@ -65,6 +58,7 @@ struct App {
   std::shared_ptr<platform::FolderDialog> folder_dialog;
   std::shared_ptr<platform::Opener> opener;
   std::shared_ptr<platform::TerminalLauncher> terminal_launcher;
+  std::shared_ptr<platform::CredentialStore> credentials;
 };
 
 }  // namespace state

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/credential_store.hpp"
 #include "support/error.hpp"
 
 namespace platform {
@@ -119,6 +120,8 @@ class Shell {
   // The opener of web addresses; by default the system's opener program
   // (platform/process.hpp).
   virtual std::shared_ptr<Opener> opener();
+  // The system's credential store; none where the shell has no access to one.
+  virtual std::shared_ptr<CredentialStore> credential_store() { return nullptr; }
   // Runs the event loop with the context until the application ends: creates the
   // windows, calls `setup`, then hands every command call to `handler`.
   virtual Status run(std::unique_ptr<AppContext> context, CommandHandler handler,

@@ -126,4 +126,9 @@ ServerStatus ServerStatusCache::get(const std::string& host, const std::string& 
   return status;
 }
 
+std::size_t ServerStatusCache::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
 }  // namespace services::api

@@ -63,9 +63,11 @@ class ServerStatusCache {
   // no counts), which is stored either way.
   ServerStatus get(const std::string& host, const std::string& port, const Fetch& fetch);
 
+  std::size_t size() const;
+
  private:
   Clock clock_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::map<std::string, CachedServerStatus> entries_;
 };
 

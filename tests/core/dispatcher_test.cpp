@@ -152,19 +152,20 @@ TEST_F(DispatcherTest, ExtraKeysAndANonObjectArgumentAreIgnored) {
   EXPECT_EQ(opener->opened(), std::vector<std::string>{"https://a.example"});
 }
 
-TEST_F(DispatcherTest, EveryRegisteredCommandIsSyncAndAnsweredOnceOnTheCallingThread) {
+TEST_F(DispatcherTest, EverySyncCommandIsAnsweredOnceOnTheCallingThread) {
   CommandTable table;
   lib::register_commands(table);
-  const auto names = table.names();
-  EXPECT_EQ(names.size(), 11u);
-  for (const auto& name : names) {
+  int sync_commands = 0;
+  for (const auto& name : table.names()) {
     SCOPED_TRACE(name);
-    ASSERT_EQ(commands::registry::command_kind(name), Kind::Sync);
+    if (commands::registry::command_kind(name) != Kind::Sync) continue;
+    ++sync_commands;
     const CallResult r = call(name, json::parse(R"({"url":"https://x.example","payload":{}})"));
     EXPECT_TRUE(r.handled);
     EXPECT_EQ(r.answers, 1);
     EXPECT_TRUE(r.answered_on_calling_thread);
   }
+  EXPECT_EQ(sync_commands, 11);
 }
 
 TEST_F(DispatcherTest, TheTableTakesOnlyCommandsOfThePageAndEachOnce) {

@@ -155,7 +155,7 @@ TEST(AppStateCreate, StartsWithEmptySlots) {
   EXPECT_FALSE(s->profile->lock()->has_value());
   EXPECT_EQ(*s->settings->lock(), settings);
   EXPECT_FALSE(s->launcher_progress->lock()->has_value());
-  EXPECT_TRUE(s->server_status_cache->lock()->empty());
+  EXPECT_EQ(s->server_status_cache->size(), 0u);
   EXPECT_FALSE(s->minecraft_running->load());
   EXPECT_FALSE(*s->debug_terminal->lock());
 }
