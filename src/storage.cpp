@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "support/dirs.hpp"
+#include "support/fs.hpp"
 #include "support/text.hpp"
 
 namespace storage {
@@ -64,23 +65,7 @@ Result<std::optional<std::string>> read_text(std::string_view name) {
   const fs::path path = dir / name;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::from_errno(errno);
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Error::from_errno(err);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!support::text::is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
+  TRY(std::string text, support::fs::read_utf8_file(path));
   return std::optional<std::string>(std::move(text));
 }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "support/debug_format.hpp"
+#include "support/text.hpp"
 
 namespace support::http {
 
@@ -24,16 +25,6 @@ constexpr std::size_t kMaxIdleHandles = 16;
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
 }
 
 bool is_redirect(long status) {
@@ -208,7 +199,7 @@ Request Request::post_json(std::string url, std::string json_text) {
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (iequals(k, name)) return v;
+    if (text::equals_ascii_ci(k, name)) return v;
   }
   return std::nullopt;
 }

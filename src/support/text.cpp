@@ -80,4 +80,8 @@ bool starts_with_ascii_ci(std::string_view s, std::string_view prefix) {
   return true;
 }
 
+bool equals_ascii_ci(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && starts_with_ascii_ci(a, b);
+}
+
 }  // namespace support::text

@@ -22,5 +22,6 @@ bool is_valid_utf8(std::string_view s);
 std::string to_valid_utf8(std::string_view s);
 
 bool starts_with_ascii_ci(std::string_view s, std::string_view prefix);
+bool equals_ascii_ci(std::string_view a, std::string_view b);
 
 }  // namespace support::text

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "platform/process.hpp"
 #include "state.hpp"
 #include "storage.hpp"
-#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using testing_support::ScopedEnv;

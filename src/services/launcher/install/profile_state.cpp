@@ -1,8 +1,6 @@
 #include "services/launcher/install/profile_state.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -12,6 +10,7 @@
 #include "services/launcher/install/policy.hpp"
 #include "services/launcher/log.hpp"
 #include "storage.hpp"
+#include "support/fs.hpp"
 #include "support/text.hpp"
 
 namespace support::json {
@@ -55,29 +54,8 @@ using support::Status;
 
 namespace {
 
-Result<std::string> read_utf8_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::from_errno(errno);
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Error::from_errno(err);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!support::text::is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
-  return text;
-}
-
 Result<ProfileSyncState> read_profile_state(const fs::path& path) {
-  auto text = read_utf8_file(path);
+  auto text = support::fs::read_utf8_file(path);
   if (!text.ok())
     return std::move(text).error().context(fmt::format("failed to read {}", path.string()));
   return support::json::read_text<ProfileSyncState>(*text).context(
