@@ -50,7 +50,9 @@ class ResetCommand : public ::testing::Test {
   }
   void TearDown() override { services::launcher::testing::reset_log_emitter(); }
 
-  CallResult reset(const json& args) { return call_and_wait(handler_, "reset_assembly_files", args); }
+  CallResult reset(const json& args) {
+    return call_and_wait(handler_, "reset_assembly_files", args);
+  }
 
   // The command's lines the page received as "launcher://log", in order, once each.
   std::vector<std::string> page_log() const {

@@ -86,6 +86,9 @@ TEST_F(ManifestFetch, FailsTwiceThenSucceedsAfterDoublingPauses) {
   // No cached copy is asked for or accepted.
   const auto sent = net_.requests_to(fixture::kAssemblyManifestPath).back();
   EXPECT_EQ(sent.header("accept"), "application/json");
+  int accepts = 0;
+  for (const auto& [name, value] : sent.headers) accepts += name == "accept" || name == "Accept";
+  EXPECT_EQ(accepts, 1);
   EXPECT_EQ(sent.header("cache-control"), "no-store, no-cache, max-age=0, must-revalidate");
   EXPECT_EQ(sent.header("pragma"), "no-cache");
   EXPECT_EQ(sent.header("expires"), "0");
@@ -107,7 +110,8 @@ TEST_F(ManifestFetch, OptionalDocumentAnswers404AsAbsentAtOnce) {
                          }));
 
   // The game manifest that exists is a document.
-  auto game = manifest::fetch_optional_json_value(client_, url(fixture::kGameManifestPath), options_);
+  auto game =
+      manifest::fetch_optional_json_value(client_, url(fixture::kGameManifestPath), options_);
   ASSERT_TRUE(game.ok()) << game.error().chain();
   EXPECT_EQ(*game, fixture::manifest_fixture().game_manifest(net_.base_url()));
 }
@@ -143,8 +147,9 @@ TEST_F(ManifestFetch, RequiredDocumentRetriesEveryFailingStatus) {
 
 TEST_F(ManifestFetch, TimeOutAbandonsEachAttempt) {
   // A server that never answers, and one that sends its head and then nothing.
-  for (const auto& [path, fault] : {std::pair{"/slow/hang.json", Fault::hang()},
-                                    std::pair{fixture::kVersionMetadataPath, Fault::stall_after_head()}}) {
+  for (const auto& [path, fault] :
+       {std::pair{"/slow/hang.json", Fault::hang()},
+        std::pair{fixture::kVersionMetadataPath, Fault::stall_after_head()}}) {
     SCOPED_TRACE(path);
     net_.set_fault(path, fault);
     options_.attempt_timeout = 300ms;
@@ -261,9 +266,11 @@ TEST_F(ManifestFetch, FixtureBytesAreStable) {
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(fixture::sha256_hex(fixture::generated_bytes("mod", 7000)),
             "94d9d050e470c1705250dd11cdc101d4093a0d9d8fa42b82be076c77d4e1e3e8");
-  EXPECT_EQ(fixture::manifest_fixture().game_directory_files().at("mods/fixture-mod-1.0.jar").blob.sha256,
-            "94d9d050e470c1705250dd11cdc101d4093a0d9d8fa42b82be076c77d4e1e3e8");
-  EXPECT_EQ(fixture::generated_bytes("mod", 100), fixture::generated_bytes("mod", 7000).substr(0, 100));
+  EXPECT_EQ(
+      fixture::manifest_fixture().game_directory_files().at("mods/fixture-mod-1.0.jar").blob.sha256,
+      "94d9d050e470c1705250dd11cdc101d4093a0d9d8fa42b82be076c77d4e1e3e8");
+  EXPECT_EQ(fixture::generated_bytes("mod", 100),
+            fixture::generated_bytes("mod", 7000).substr(0, 100));
   EXPECT_NE(fixture::generated_bytes("mod", 64), fixture::generated_bytes("toml", 64));
   const auto game = fixture::manifest_fixture().game_directory_files();
   ASSERT_EQ(game.count("options.txt"), 1u);

@@ -118,9 +118,9 @@ ManifestFixture::ManifestFixture() {
   };
   add(assembly_files_, placed("config/fixture-launcher.cfg", route("config/fixture-launcher.cfg"),
                               generated_bytes("config", 512)));
-  add(assembly_files_,
-      placed("natives/macos/libfixture-natives-macos.dylib",
-             route("natives/macos/libfixture-natives-macos.dylib"), generated_bytes("dylib", 1500)));
+  add(assembly_files_, placed("natives/macos/libfixture-natives-macos.dylib",
+                              route("natives/macos/libfixture-natives-macos.dylib"),
+                              generated_bytes("dylib", 1500)));
   add(other_platform_,
       placed("natives/windows/fixture-natives-windows.dll",
              route("natives/windows/fixture-natives-windows.dll"), generated_bytes("dll", 1400)));
@@ -138,13 +138,12 @@ ManifestFixture::ManifestFixture() {
                         path.find("windows") == std::string_view::npos;
     add(needed ? libraries_ : other_platform_, std::move(f));
   }
-  add(libraries_, placed(std::string("libraries/") + kMavenPath,
-                         route(std::string("maven/") + kMavenPath),
-                         generated_bytes(kMavenName, 3500)));
+  add(libraries_,
+      placed(std::string("libraries/") + kMavenPath, route(std::string("maven/") + kMavenPath),
+             generated_bytes(kMavenName, 3500)));
 
   for (const auto& [name, label] : kAssets) {
-    const std::string body =
-        generated_bytes(label, 300 + 700 * std::string_view(label).size());
+    const std::string body = generated_bytes(label, 300 + 700 * std::string_view(label).size());
     const std::string hash = digest_hex(EVP_sha1(), body);
     const std::string installed = "assets/objects/" + hash.substr(0, 2) + "/" + hash;
     asset_names_.emplace(name, installed);
@@ -178,8 +177,8 @@ Json ManifestFixture::version_metadata(const std::string& base_url) const {
   Json libraries = Json::array();
   for (const auto& lib : kLibraries) {
     const std::string installed = std::string("libraries/") + lib.path;
-    const auto it = libraries_.count(installed) ? libraries_.find(installed)
-                                                : other_platform_.find(installed);
+    const auto it =
+        libraries_.count(installed) ? libraries_.find(installed) : other_platform_.find(installed);
     Json artifact = download(base_url, it->second.blob);
     artifact["path"] = lib.path;
     Json entry{{"name", lib.name}, {"downloads", Json{{"artifact", artifact}}}};
@@ -194,10 +193,9 @@ Json ManifestFixture::version_metadata(const std::string& base_url) const {
   // A second record of a path already listed: the first one wins.
   libraries.push_back(Json{
       {"name", "com.mojang:logging:1.1.1"},
-      {"downloads",
-       Json{{"artifact", Json{{"path", kLibraries[0].path},
-                              {"url", base_url + route("duplicate/logging-1.1.1.jar")},
-                              {"size", 1}}}}}});
+      {"downloads", Json{{"artifact", Json{{"path", kLibraries[0].path},
+                                           {"url", base_url + route("duplicate/logging-1.1.1.jar")},
+                                           {"size", 1}}}}}});
 
   Json client = download(base_url, client_.at("versions/1.20.1/client.jar").blob);
   client["sha1"] = digest_hex(EVP_sha1(), client_.at("versions/1.20.1/client.jar").blob.body);
@@ -213,10 +211,10 @@ Json ManifestFixture::version_metadata(const std::string& base_url) const {
       {"arguments",
        Json{{"game", Json::array({"--username", "${auth_player_name}", "--version",
                                   "${version_name}", "--gameDir", "${game_directory}"})},
-            {"jvm", Json::array({Json{{"rules", os_rule("osx")},
-                                      {"value", Json::array({"-XstartOnFirstThread"})}},
-                                 "-Djava.library.path=${natives_directory}", "-cp",
-                                 "${classpath}"})}}},
+            {"jvm",
+             Json::array(
+                 {Json{{"rules", os_rule("osx")}, {"value", Json::array({"-XstartOnFirstThread"})}},
+                  "-Djava.library.path=${natives_directory}", "-cp", "${classpath}"})}}},
       {"downloads", Json{{"client", client}}},
       {"logging", Json{{"client", Json{{"argument", "-Dlog4j.configurationFile=${path}"},
                                        {"file", log_file},
@@ -241,7 +239,8 @@ Json ManifestFixture::assembly_manifest(const std::string& base_url) const {
                        {"size", metadata.size()}});
   for (const auto* group : {&assembly_files_, &other_platform_}) {
     for (const auto& [rel, f] : *group) {
-      if (!f.blob.route.starts_with(route("natives/")) && !f.blob.route.starts_with(route("config/")))
+      if (!f.blob.route.starts_with(route("natives/")) &&
+          !f.blob.route.starts_with(route("config/")))
         continue;
       Json entry = download(base_url, f.blob);
       entry["path"] = prefix + rel;
@@ -287,9 +286,10 @@ std::map<std::string, PlacedFile> ManifestFixture::data_directory_files(
   for (const auto* group : {&assembly_files_, &client_, &libraries_, &assets_}) {
     out.insert(group->begin(), group->end());
   }
-  const std::string metadata_rel = std::string(kVersionMetadataPath).substr(std::string(kBuildPath).size() + 1);
-  out.emplace(metadata_rel, placed(metadata_rel, kVersionMetadataPath,
-                                   version_metadata(base_url).dump()));
+  const std::string metadata_rel =
+      std::string(kVersionMetadataPath).substr(std::string(kBuildPath).size() + 1);
+  out.emplace(metadata_rel,
+              placed(metadata_rel, kVersionMetadataPath, version_metadata(base_url).dump()));
   const std::string index_rel = std::string("assets/indexes/") + kAssetIndexId + ".json";
   out.emplace(index_rel, placed(index_rel, kAssetIndexPath, asset_index().dump()));
   return out;

@@ -78,12 +78,12 @@ class ManifestFixture {
  private:
   std::map<std::string, PlacedFile> assembly_files_;  // this platform's, fixed bytes
   std::map<std::string, PlacedFile> other_platform_;
-  std::map<std::string, PlacedFile> client_;          // client jar and logging config
-  std::map<std::string, PlacedFile> libraries_;       // by installed path
-  std::map<std::string, PlacedFile> assets_;          // asset objects by installed path
-  std::map<std::string, std::string> asset_names_;    // asset name -> installed path
+  std::map<std::string, PlacedFile> client_;        // client jar and logging config
+  std::map<std::string, PlacedFile> libraries_;     // by installed path
+  std::map<std::string, PlacedFile> assets_;        // asset objects by installed path
+  std::map<std::string, std::string> asset_names_;  // asset name -> installed path
   std::map<std::string, PlacedFile> game_files_;
-  std::map<std::string, Blob> blobs_;                 // by route
+  std::map<std::string, Blob> blobs_;  // by route
 };
 
 const ManifestFixture& manifest_fixture();

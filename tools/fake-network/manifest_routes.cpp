@@ -9,17 +9,17 @@
 namespace fake_network {
 
 void add_manifest_routes(Router& router, FakeNetwork& net) {
-  router.get_prefix(std::string(fixture::kBuildPath) + "/",
-                    [&net](const httplib::Request& req, httplib::Response& res) {
-                      const auto body = fixture::manifest_fixture().body_for(req.path, net.base_url());
-                      if (!body) {
-                        res.status = 404;
-                        res.set_content(R"({"detail":"Not Found"})", "application/json");
-                        return;
-                      }
-                      const bool document = req.path.ends_with(".json") || req.path.ends_with(".tvl");
-                      res.set_content(*body, document ? "application/json" : "application/octet-stream");
-                    });
+  router.get_prefix(std::string(fixture::kBuildPath) + "/", [&net](const httplib::Request& req,
+                                                                   httplib::Response& res) {
+    const auto body = fixture::manifest_fixture().body_for(req.path, net.base_url());
+    if (!body) {
+      res.status = 404;
+      res.set_content(R"({"detail":"Not Found"})", "application/json");
+      return;
+    }
+    const bool document = req.path.ends_with(".json") || req.path.ends_with(".tvl");
+    res.set_content(*body, document ? "application/json" : "application/octet-stream");
+  });
 }
 
 }  // namespace fake_network

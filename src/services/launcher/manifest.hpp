@@ -100,8 +100,8 @@ support::Status append_asset_object_files(FileList& files, const std::string& in
                                           const JsonFetcher& fetch_asset_index);
 
 // Fetches the asset index over HTTP and adds its objects.
-support::Status append_asset_object_files(const support::http::HttpClient& client,
-                                          FileList& files, const std::string& index_url,
+support::Status append_asset_object_files(const support::http::HttpClient& client, FileList& files,
+                                          const std::string& index_url,
                                           const FetchOptions& options = {});
 
 // The entries meant for this platform (macOS on x86-64), order kept; non-objects dropped.

@@ -33,7 +33,8 @@ bool is_success(long status) {
 }
 
 Error timed_out(std::chrono::milliseconds limit, const std::string& url) {
-  return Error(fmt::format("manifest request timed out after {}s for {}", seconds_text(limit), url));
+  return Error(
+      fmt::format("manifest request timed out after {}s for {}", seconds_text(limit), url));
 }
 
 // One attempt under the limit: the limit is the whole request's time-out, so it covers
