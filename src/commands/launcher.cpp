@@ -4,6 +4,7 @@
 
 #include "services/account_store.hpp"
 #include "services/launcher/log.hpp"
+#include "services/launcher/reset.hpp"
 #include "support/text.hpp"
 
 namespace commands::launcher {
@@ -24,6 +25,11 @@ support::Status clear_launcher_progress(const state::AppState& state) {
   if (slot.poisoned()) return support::Error(kProgressPoisoned);
   slot->reset();
   return {};
+}
+
+support::Status reset_assembly_files(const models::ServerProfile& profile,
+                                     const std::string& game_directory) {
+  return services::launcher::reset_assembly_files(profile, game_directory);
 }
 
 using services::launcher::log_debug;

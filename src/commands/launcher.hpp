@@ -2,6 +2,7 @@
 // Commands of the install and the launch, and the helpers the launch command uses.
 
 #include <optional>
+#include <string>
 
 #include "models/account.hpp"
 #include "models/content.hpp"
@@ -17,6 +18,11 @@ support::Result<std::optional<models::DownloadProgress>> get_launcher_progress(
 
 // Empties the last progress record; fails like get_launcher_progress.
 support::Status clear_launcher_progress(const state::AppState& state);
+
+// Removes the assembly's data and game directories under `game_directory` and the
+// server's optional-mods selection; the page sees the first failure's outermost message.
+support::Status reset_assembly_files(const models::ServerProfile& profile,
+                                     const std::string& game_directory);
 
 // The login and password for the GML sign-in: the typed pair when both are non-blank,
 // else the pair kept by the last sign-in. The error's message is meant for the user.

@@ -15,6 +15,8 @@ namespace support::http {
 
 namespace {
 
+constexpr const char* kTimedOut = "operation timed out";
+
 using Clock = std::chrono::steady_clock;
 
 // Idle handles kept for reuse; each keeps its own live connections, so reusing a handle
@@ -316,7 +318,7 @@ Result<Response> HttpClient::send(const Request& request) const {
   } else if (t.aborted_by_caller) {
     message = "transfer aborted by the receiver";
   } else if (rc == CURLE_OPERATION_TIMEDOUT) {
-    message = "operation timed out";
+    message = kTimedOut;
   } else {
     message = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     while (!message.empty() && message.back() == '\n') message.pop_back();
@@ -328,6 +330,13 @@ Result<Response> HttpClient::send(const Request& request) const {
     return std::move(t.response);
   }
   return error;
+}
+
+bool is_timeout(const Error& error) {
+  for (const auto& m : error.messages()) {
+    if (m == kTimedOut) return true;
+  }
+  return false;
 }
 
 std::string status_text(long status) {

@@ -94,6 +94,10 @@ class HttpClient {
 // "200 OK", "404 Not Found"; "599 <unknown status code>" for a code without a phrase.
 std::string status_text(long status);
 
+// True when the request failed because its `timeout` passed (the error of `send`, or a
+// Response's `body_error`).
+bool is_timeout(const Error& error);
+
 // True when a header value or token is safe to put into a header line.
 bool is_header_safe(std::string_view value);
 

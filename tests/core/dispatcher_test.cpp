@@ -165,7 +165,7 @@ TEST_F(DispatcherTest, EverySyncCommandIsAnsweredOnceOnTheCallingThread) {
     EXPECT_EQ(r.answers, 1);
     EXPECT_TRUE(r.answered_on_calling_thread);
   }
-  EXPECT_EQ(sync_commands, 11);
+  EXPECT_EQ(sync_commands, 12);  // every sync command of the page
 }
 
 TEST_F(DispatcherTest, TheTableTakesOnlyCommandsOfThePageAndEachOnce) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "fake_network.hpp"
+#include "manifest_fixture.hpp"
 #include "support/http.hpp"
 #include "support/temp_home.hpp"
 #include "support/tls_cert.hpp"
@@ -271,6 +272,11 @@ TEST(FakeNetworkBinary, ServesFromTheReadyFileAddressAndStopsOnTerm) {
   auto r = client.send(http::Request::get(base + "/files/a.txt"));
   ASSERT_TRUE(r.ok()) << r.error().chain();
   EXPECT_EQ(r->body, "from disk");
+  // The fixture assembly is served too, with this server's address in its URLs.
+  auto manifest = client.send(http::Request::get(base + fake_network::fixture::kAssemblyManifestPath));
+  ASSERT_TRUE(manifest.ok()) << manifest.error().chain();
+  EXPECT_EQ(nlohmann::json::parse(manifest->body),
+            fake_network::fixture::manifest_fixture().assembly_manifest(base));
 
   // The control routes set a fault and read the journal.
   auto set = client.send(http::Request::post_json(

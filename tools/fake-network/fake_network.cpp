@@ -324,6 +324,7 @@ bool FakeNetwork::start() {
   seed_default_accounts(*this);
   add_account_routes(*impl_, *this);
   add_file_routes(*impl_, *this);
+  add_manifest_routes(*impl_, *this);
   impl_->add_control_routes();
   // Anything else: journaled, 404.
   auto not_found = [this](const httplib::Request& req, httplib::Response& res) {

@@ -163,6 +163,7 @@ class FakeNetwork {
 // Route sets.
 void add_account_routes(Router& router, FakeNetwork& net);
 void add_file_routes(Router& router, FakeNetwork& net);
+void add_manifest_routes(Router& router, FakeNetwork& net);
 
 // The accounts a fresh server knows: "player" (no second factor) and "guardian" (second
 // factor "123456"); passwords kDefaultPassword.

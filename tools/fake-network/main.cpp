@@ -1,5 +1,7 @@
 // fake-network --port 0 --ready-file F --data DIR
 // Serves until SIGINT or SIGTERM; writes "http://127.0.0.1:PORT" to F once listening.
+// Besides DIR under /files/, it serves the fixture assembly below /builds/fixture/
+// (manifest_fixture.hpp).
 
 #include <signal.h>
 

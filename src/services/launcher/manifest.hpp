@@ -4,6 +4,7 @@
 // libraries, the platform filter (fixed to macOS on x86-64), Maven paths, install
 // paths and the file digest.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,10 @@
 
 #include "models/content.hpp"
 #include "support/error.hpp"
+
+namespace support::http {
+class HttpClient;
+}
 
 namespace services::launcher::manifest {
 
@@ -32,6 +37,42 @@ using JsonFetcher = std::function<support::Result<Json>(const std::string& url)>
 inline constexpr const char* kDefaultAssetObjectsOrigin =
     "https://resources.download.minecraft.net";
 
+// ------------------------------------------------------------------ fetch
+
+inline constexpr int kFetchAttempts = 3;
+
+// The limits of the retrying fetch. Tests shorten the attempt limit and record the
+// pauses instead of waiting them out.
+struct FetchOptions {
+  // Covers one whole attempt: request, status, body and parsing.
+  std::chrono::milliseconds attempt_timeout{18000};
+  // The pause after attempt n is first_pause * 2^(n-1).
+  std::chrono::milliseconds first_pause{400};
+  // Waits out a pause; none: the calling thread sleeps.
+  std::function<void(std::chrono::milliseconds)> sleep{};
+};
+
+// GETs a JSON document without any cached copy, in up to three attempts with doubling
+// pauses. With `optional`, a 404 answers "absent" at once. The caller sees only the
+// last attempt's error.
+support::Result<std::optional<Json>> fetch_json_with_retry(const support::http::HttpClient& client,
+                                                           const std::string& url, bool optional,
+                                                           const FetchOptions& options = {});
+
+// The document, where a 404 is an error like any other status.
+support::Result<Json> fetch_json_value(const support::http::HttpClient& client,
+                                       const std::string& url, const FetchOptions& options = {});
+
+// The document, or none when the server answers 404.
+support::Result<std::optional<Json>> fetch_optional_json_value(
+    const support::http::HttpClient& client, const std::string& url,
+    const FetchOptions& options = {});
+
+// A fetcher of the asset index through fetch_json_value.
+JsonFetcher http_json_fetcher(const support::http::HttpClient& client, FetchOptions options = {});
+
+// ------------------------------------------------------------------ file entries
+
 // Appends at most one entry: nothing for a blank path or URL or a path already seen.
 void append_file(FileList& files, SeenPaths& seen, std::string_view path, std::string_view url,
                  const std::optional<std::string>& sha256, std::optional<std::int64_t> size);
@@ -45,6 +86,11 @@ std::optional<std::string> version_metadata_url(const FileList& files,
 support::Status append_version_metadata_files(FileList& files, const Json& metadata,
                                               const JsonFetcher& fetch_asset_index);
 
+// The expansion with the asset index fetched over HTTP.
+support::Status append_version_metadata_files(const support::http::HttpClient& client,
+                                              FileList& files, const Json& metadata,
+                                              const FetchOptions& options = {});
+
 // Adds one entry per distinct object of an already fetched asset index.
 void append_asset_objects_from_index(FileList& files, const std::string& index_url,
                                      const Json& index);
@@ -52,6 +98,11 @@ void append_asset_objects_from_index(FileList& files, const std::string& index_u
 // Fetches the asset index and adds its objects.
 support::Status append_asset_object_files(FileList& files, const std::string& index_url,
                                           const JsonFetcher& fetch_asset_index);
+
+// Fetches the asset index over HTTP and adds its objects.
+support::Status append_asset_object_files(const support::http::HttpClient& client, FileList& files,
+                                          const std::string& index_url,
+                                          const FetchOptions& options = {});
 
 // The entries meant for this platform (macOS on x86-64), order kept; non-objects dropped.
 FileList filter_files_for_current_platform(const FileList& files);
