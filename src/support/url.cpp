@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <optional>
 
 namespace support::url {
 
@@ -27,23 +28,32 @@ Result<Url> parse(std::string_view text) {
   return url;
 }
 
-Status append_pairs(CURLU* url, const QueryPairs& pairs) {
-  for (const auto& [key, value] : pairs) {
-    // Already encoded, so curl must not touch it; it adds the "&" between pairs.
-    const std::string pair = form_encode(key) + "=" + form_encode(value);
-    const CURLUcode rc = curl_url_set(url, CURLUPART_QUERY, pair.c_str(), CURLU_APPENDQUERY);
-    if (rc != CURLUE_OK) return url_error(rc);
-  }
-  return {};
-}
-
-Result<std::string> text_of(CURLU* url) {
+std::optional<std::string> part(CURLU* url, CURLUPart which) {
   char* out = nullptr;
-  const CURLUcode rc = curl_url_get(url, CURLUPART_URL, &out, 0);
-  if (rc != CURLUE_OK || out == nullptr) return url_error(rc);
+  if (curl_url_get(url, which, &out, 0) != CURLUE_OK || out == nullptr) return std::nullopt;
   std::string s(out);
   curl_free(out);
   return s;
+}
+
+// The URL with the pairs after its query. The query is joined here rather than by curl,
+// which would lower-case the escapes the form encoder writes in upper case.
+Result<std::string> joined(CURLU* url, const QueryPairs& pairs) {
+  std::string query = part(url, CURLUPART_QUERY).value_or("");
+  const std::optional<std::string> fragment = part(url, CURLUPART_FRAGMENT);
+  curl_url_set(url, CURLUPART_QUERY, nullptr, 0);
+  curl_url_set(url, CURLUPART_FRAGMENT, nullptr, 0);
+  char* out = nullptr;
+  const CURLUcode rc = curl_url_get(url, CURLUPART_URL, &out, 0);
+  if (rc != CURLUE_OK || out == nullptr) return url_error(rc);
+  std::string text(out);
+  curl_free(out);
+  const std::string added = form_query(pairs);
+  if (!query.empty() && !added.empty()) query.push_back('&');
+  query += added;
+  if (!query.empty()) text += "?" + query;
+  if (fragment) text += "#" + *fragment;
+  return text;
 }
 
 }  // namespace
@@ -80,8 +90,7 @@ std::string form_query(const QueryPairs& pairs) {
 
 Result<std::string> append_query(std::string_view absolute_url, const QueryPairs& pairs) {
   TRY(Url url, parse(absolute_url));
-  TRY_VOID(append_pairs(url.get(), pairs));
-  return text_of(url.get());
+  return joined(url.get(), pairs);
 }
 
 Result<std::string> with_path_and_query(std::string_view origin, std::string_view path,
@@ -92,8 +101,7 @@ Result<std::string> with_path_and_query(std::string_view origin, std::string_vie
     return url_error(rc);
   curl_url_set(url.get(), CURLUPART_QUERY, nullptr, 0);
   curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
-  TRY_VOID(append_pairs(url.get(), pairs));
-  return text_of(url.get());
+  return joined(url.get(), pairs);
 }
 
 }  // namespace support::url

@@ -401,7 +401,9 @@ int FakeNetwork::port() const {
 }
 
 std::string FakeNetwork::base_url() const {
-  return (impl_->tls ? "https://" : "http://") + options_.host + ":" + std::to_string(impl_->port);
+  const bool ipv6 = options_.host.find(':') != std::string::npos;
+  const std::string host = ipv6 ? "[" + options_.host + "]" : options_.host;
+  return (impl_->tls ? "https://" : "http://") + host + ":" + std::to_string(impl_->port);
 }
 
 std::string FakeNetwork::url(std::string_view path) const {
