@@ -4,8 +4,8 @@
 
 namespace commands::mods {
 
-support::Result<models::OptionalModResponse> get_optional_mods(const state::AppState& state,
-                                                               const models::ServerProfile& profile) {
+support::Result<models::OptionalModResponse> get_optional_mods(
+    const state::AppState& state, const models::ServerProfile& profile) {
   return services::optional_mods::fetch_optional_mods_with_selection(*state.client, state.endpoints,
                                                                      profile);
 }

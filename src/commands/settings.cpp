@@ -35,8 +35,10 @@ Result<std::optional<std::string>> pick_game_directory(
   if (current && !support::text::trim(*current).empty()) start = *current;
   // The user may take their time: the wait belongs on the blocking pool, not on an
   // async worker.
-  auto picked = support::runtime::spawn_blocking(
-      [dialog = std::move(dialog), start = std::move(start)] { return dialog->pick_folder(start); });
+  auto picked =
+      support::runtime::spawn_blocking([dialog = std::move(dialog), start = std::move(start)] {
+        return dialog->pick_folder(start);
+      });
   try {
     std::optional<std::string> folder = picked.get();
     if (folder) folder = support::text::to_valid_utf8(*folder);

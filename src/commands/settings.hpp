@@ -21,7 +21,8 @@ inline constexpr const char* kSettingsFile = "settings.json";
 support::Result<models::LauncherSettings> load_settings(const state::AppState& state);
 
 // Writes settings.json first; only then the state's copy is replaced.
-support::Status save_settings(const state::AppState& state, const models::LauncherSettings& settings);
+support::Status save_settings(const state::AppState& state,
+                              const models::LauncherSettings& settings);
 
 // Shows the folder dialog on the blocking pool, starting in `current` when it is not
 // blank; none when the user cancels. Fails only when the dialog task fails.

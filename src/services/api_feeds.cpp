@@ -71,8 +71,8 @@ Result<ServerStatus> fetch_server_status(const http::HttpClient& client,
                                          const std::string& api_base_url, const std::string& host,
                                          const std::string& port) {
   const std::string failed = fmt::format("failed to request status for {}:{}", host, port);
-  auto url =
-      support::url::with_path_and_query(api_base_url, kStatusPath, {{"host", host}, {"port", port}});
+  auto url = support::url::with_path_and_query(api_base_url, kStatusPath,
+                                               {{"host", host}, {"port", port}});
   if (!url) return std::move(url).error().context(failed);
   http::Request req = http::Request::get(*url);
   req.allow_partial_body = true;

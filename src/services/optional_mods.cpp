@@ -28,9 +28,9 @@ bool continuation(unsigned char c) {
 
 }  // namespace
 
-Result<std::vector<models::OptionalMod>> fetch_optional_mods(const http::HttpClient& client,
-                                                             const config::EndpointConfig& endpoints,
-                                                             const models::ServerProfile& profile) {
+Result<std::vector<models::OptionalMod>> fetch_optional_mods(
+    const http::HttpClient& client, const config::EndpointConfig& endpoints,
+    const models::ServerProfile& profile) {
   const std::string base = support::text::trim(endpoints.optional_mods_url);
   if (base.empty()) return std::vector<models::OptionalMod>();
 
@@ -39,7 +39,8 @@ Result<std::vector<models::OptionalMod>> fetch_optional_mods(const http::HttpCli
     query.emplace_back("server", *profile.server_name);
   }
   auto url = support::url::append_query(base, query);
-  if (!url) return std::move(url).error().context(fmt::format("invalid optional mods url: {}", base));
+  if (!url)
+    return std::move(url).error().context(fmt::format("invalid optional mods url: {}", base));
 
   http::Request req = http::Request::get(*url);
   req.header("accept", "application/json");

@@ -150,10 +150,11 @@ TEST_F(ContentCommandsTest, OptionalModsCommands) {
             "optional mods request failed with status 404 Not Found");
 
   std::filesystem::create_directories(app_dir / "optional_mods_blocked.json");
-  EXPECT_EQ(error("save_optional_mods", {{"profile", {{"name", "Blocked"}}}, {"selected", json::array()}}),
+  EXPECT_EQ(error("save_optional_mods",
+                  {{"profile", {{"name", "Blocked"}}}, {"selected", json::array()}}),
             "failed to save optional mods selection");
-  EXPECT_NE(error("save_optional_mods", {{"profile", survival}, {"selected", {1}}}).find(
-                "invalid args `selected` for command `save_optional_mods`"),
+  EXPECT_NE(error("save_optional_mods", {{"profile", survival}, {"selected", {1}}})
+                .find("invalid args `selected` for command `save_optional_mods`"),
             std::string::npos);
 }
 

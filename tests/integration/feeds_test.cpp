@@ -69,8 +69,8 @@ Json server(const std::string& name, std::optional<std::string> host,
 // ------------------------------------------------------------------ fetch_value and news
 
 TEST_F(FeedsTest, NewsInEveryShapeTheReaderAcceptsComesBackInOrder) {
-  const Json object_form = {{"id", 7},         {"title", "Patch"},      {"summary", "s"},
-                            {"content", "c"},  {"images", {"a.png"}},   {"createdAt", "2026"}};
+  const Json object_form = {{"id", 7},        {"title", "Patch"},    {"summary", "s"},
+                            {"content", "c"}, {"images", {"a.png"}}, {"createdAt", "2026"}};
   const Json array_form = Json::array({8, "Array form", nullptr, nullptr, nullptr, nullptr});
   const Json sparse = {{"id", 9}, {"title", "Only the required keys"}, {"extra", true}};
   net_.set_document(FakeNetwork::kNewsPath, Json::array({object_form, array_form, sparse}));
@@ -121,7 +121,8 @@ TEST_F(FeedsTest, ErrorStatusesWithJsonAndWithHtmlBodies) {
   const Case cases[] = {
       {Fault::with_status(404, R"({"detail":"gone"})"), "request failed with status 404 Not Found"},
       {Fault::with_status(599, R"({})"), "request failed with status 599 <unknown status code>"},
-      {Fault::with_status(404, html, "text/html"), "json parse failed for " + url + " body=" + html},
+      {Fault::with_status(404, html, "text/html"),
+       "json parse failed for " + url + " body=" + html},
       {Fault::with_status(200, ""), "json parse failed for " + url + " body="},
       {Fault::with_status(200, "\xff{}"), "json parse failed for " + url + " body=\xEF\xBF\xBD{}"},
   };
@@ -155,8 +156,8 @@ TEST_F(FeedsTest, ARequestThatCannotBeSentNamesItsUrl) {
 
 TEST_F(FeedsTest, TheServerListIsFoundInEachPlaceTheManifestMayPutIt) {
   const Json list = Json::array({server("One", "127.0.0.1", "25565"), server("Two", std::nullopt)});
-  for (const Json& doc : {list, Json{{"items", list}}, Json{{"data", list}},
-                          Json{{"items", 5}, {"data", list}}}) {
+  for (const Json& doc :
+       {list, Json{{"items", list}}, Json{{"data", list}}, Json{{"items", 5}, {"data", list}}}) {
     SCOPED_TRACE(doc.dump());
     net_.set_document(FakeNetwork::kAssembliesPath, doc);
     const auto got = assemblies_ok();
@@ -192,8 +193,11 @@ TEST_F(FeedsTest, StatusFieldsComeFromTheStatusRequestNeverFromTheManifest) {
   no_host["online"] = true;
   no_host["playersOnline"] = 3;
   no_host["players_max"] = 9;
-  Json snake = {{"name", "Snake"}, {"online_host", "127.0.0.1"}, {"online_port", "25565"},
-                {"online", false}, {"players_online", 99}};
+  Json snake = {{"name", "Snake"},
+                {"online_host", "127.0.0.1"},
+                {"online_port", "25565"},
+                {"online", false},
+                {"players_online", 99}};
   net_.set_document(FakeNetwork::kAssembliesPath, Json::array({no_host, snake}));
   net_.set_server_status("127.0.0.1", "25565",
                          {{"online", true}, {"players", {{"online", 5}, {"max", 100}}}});
@@ -271,7 +275,8 @@ TEST_F(FeedsTest, StatusDocumentsAreReadThroughTheRealRequest) {
   const Case cases[] = {
       {R"({"online":true,"players":{"online":5,"max":100}})", {true, 5, 100}},
       {R"({"online":"yes","playersOnline":"7","players_max":20})", {false, 7, 20}},
-      {R"({"online":true,"players":{"online":1.0},"playersOnline":3})", {true, std::nullopt, std::nullopt}},
+      {R"({"online":true,"players":{"online":1.0},"playersOnline":3})",
+       {true, std::nullopt, std::nullopt}},
       {R"({"players":{},"playersOnline":3})", {false, 3, std::nullopt}},
       {R"([1,2])", {false, std::nullopt, std::nullopt}},
   };
@@ -329,8 +334,8 @@ TEST_F(FeedsTest, TwoServersOnOneHostAndPortSendOneRequest) {
   EXPECT_EQ(got[0].players_online, got[1].players_online);
   EXPECT_EQ(got[1].online_host, "127.0.0.1");
   EXPECT_EQ(got[1].online_port, "25565");
-  EXPECT_EQ(status_queries(), (std::vector<std::string>{"host=127.0.0.1&port=25565",
-                                                        "host=127.0.0.1&port=25566"}));
+  EXPECT_EQ(status_queries(),
+            (std::vector<std::string>{"host=127.0.0.1&port=25565", "host=127.0.0.1&port=25566"}));
   EXPECT_EQ(cache_.size(), 2u);
 }
 

@@ -61,7 +61,8 @@ TEST_F(OptionalModsTest, TheQueryAsTheServerReceivedIt) {
       {profile("Main", ""), "profile=Main"},
       {profile(""), "profile="},
       {profile(" a&b=c+d/e?"), "profile=+a%26b%3Dc%2Bd%2Fe%3F"},
-      {profile("Мир", "сервер*~"), "profile=%D0%9C%D0%B8%D1%80&server=%D1%81%D0%B5%D1%80%D0%B2%D0%B5%D1%80*%7E"},
+      {profile("Мир", "сервер*~"),
+       "profile=%D0%9C%D0%B8%D1%80&server=%D1%81%D0%B5%D1%80%D0%B2%D0%B5%D1%80*%7E"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -75,7 +76,8 @@ TEST_F(OptionalModsTest, TheQueryAsTheServerReceivedIt) {
 
   // Pairs go after a query the address already has.
   net_.clear_journal();
-  endpoints_.optional_mods_url = "  " + net_.url("/api/v1/launcher/optional-mods?channel=beta") + " ";
+  endpoints_.optional_mods_url =
+      "  " + net_.url("/api/v1/launcher/optional-mods?channel=beta") + " ";
   ASSERT_TRUE(fetch(profile("A", "b")).ok());
   EXPECT_EQ(queries(), std::vector<std::string>{"channel=beta&profile=A&server=b"});
 }
@@ -92,8 +94,9 @@ TEST_F(OptionalModsTest, TheCatalogueIsABareArrayOrTheItemsMember) {
     EXPECT_EQ((*r)[1].id, "a");
     EXPECT_EQ((*r)[2].id, "b");
   }
-  for (const Json& doc : {Json{{"mods", list}}, Json{{"items", nullptr}}, Json{{"items", {{"a", 1}}}},
-                          Json(nullptr), Json::array({mod("ok"), {{"id", "no title"}}})}) {
+  for (const Json& doc :
+       {Json{{"mods", list}}, Json{{"items", nullptr}}, Json{{"items", {{"a", 1}}}}, Json(nullptr),
+        Json::array({mod("ok"), {{"id", "no title"}}})}) {
     SCOPED_TRACE(doc.dump());
     net_.set_document(FakeNetwork::kOptionalModsPath, doc);
     auto r = fetch(profile("Survival"));
@@ -133,7 +136,8 @@ TEST_F(OptionalModsTest, RequestFailuresHaveTheirTexts) {
   endpoints_.optional_mods_url = "ftp://127.0.0.1/mods";
   auto ftp = fetch(profile("S"));
   ASSERT_FALSE(ftp.ok());
-  EXPECT_EQ(ftp.error().message(), "optional mods request failed for ftp://127.0.0.1/mods?profile=S");
+  EXPECT_EQ(ftp.error().message(),
+            "optional mods request failed for ftp://127.0.0.1/mods?profile=S");
 
   const std::string url = net_.url(FakeNetwork::kOptionalModsPath);
   endpoints_.optional_mods_url = url;

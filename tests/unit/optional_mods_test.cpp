@@ -78,7 +78,8 @@ TEST(SelectionFileName, Table) {
       {profile("../../x"), "optional_mods_______x.json"},
       {profile("A😀B"), "optional_mods_a_b.json"},
   };
-  for (const auto& c : cases) EXPECT_EQ(om::selection_file_name(c.profile), c.file) << c.profile.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(om::selection_file_name(c.profile), c.file) << c.profile.name;
 }
 
 TEST(Selection, IdsAreKeptExactlyAsGiven) {

@@ -41,9 +41,10 @@ TEST(AppendQuery, AfterTheExistingQueryWithTheFragmentKept) {
 }
 
 TEST(WithPathAndQuery, ReplacesPathQueryAndFragmentOfTheOrigin) {
-  for (const std::string origin : {"https://api.example", "https://api.example/",
-                                   "https://api.example/base?x=1#f"}) {
-    auto r = with_path_and_query(origin, "/api/v1/minecraft/status", {{"host", "h"}, {"port", "1"}});
+  for (const std::string origin :
+       {"https://api.example", "https://api.example/", "https://api.example/base?x=1#f"}) {
+    auto r =
+        with_path_and_query(origin, "/api/v1/minecraft/status", {{"host", "h"}, {"port", "1"}});
     ASSERT_TRUE(r.ok()) << r.error().chain();
     EXPECT_EQ(*r, "https://api.example/api/v1/minecraft/status?host=h&port=1") << origin;
   }

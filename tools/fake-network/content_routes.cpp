@@ -50,11 +50,10 @@ Json mod(const std::string& id, const std::string& title, Json profiles) {
           {"category", "visual"},
           {"imageUrl", nullptr},
           {"profiles", std::move(profiles)},
-          {"files",
-           Json::array({{{"path", id + ".jar"},
-                         {"url", "fake-network://files/optional-mods/" + id + ".jar"},
-                         {"sha256", nullptr},
-                         {"size", nullptr}}})}};
+          {"files", Json::array({{{"path", id + ".jar"},
+                                  {"url", "fake-network://files/optional-mods/" + id + ".jar"},
+                                  {"sha256", nullptr},
+                                  {"size", nullptr}}})}};
 }
 
 }  // namespace
@@ -79,22 +78,22 @@ void seed_default_content(FakeNetwork& net) {
   net.set_server_status("127.0.0.1", "25565",
                         {{"online", true}, {"players", {{"online", 12}, {"max", 100}}}});
   net.set_server_status("127.0.0.1", "25566", {{"online", false}});
-  net.set_document(FakeNetwork::kOptionalModsPath,
-                   {{"items", Json::array({mod("minimap", "Minimap", nullptr),
-                                           mod("shaders", "Shaders", Json::array({"survival"})),
-                                           mod("worldedit", "WorldEdit",
-                                               Json::array({"creative"}))})}});
+  net.set_document(
+      FakeNetwork::kOptionalModsPath,
+      {{"items", Json::array({mod("minimap", "Minimap", nullptr),
+                              mod("shaders", "Shaders", Json::array({"survival"})),
+                              mod("worldedit", "WorldEdit", Json::array({"creative"}))})}});
 }
 
 void add_content_routes(Router& router, FakeNetwork& net) {
   for (const char* path :
        {FakeNetwork::kNewsPath, FakeNetwork::kAssembliesPath, FakeNetwork::kOptionalModsPath}) {
-    router.get(path, [&net, p = std::string(path)](const httplib::Request&,
-                                                   httplib::Response& res) {
-      const auto doc = net.document(p);
-      if (!doc) return not_found(res);
-      res.set_content(with_own_address(doc->dump(), net.base_url()), "application/json");
-    });
+    router.get(path,
+               [&net, p = std::string(path)](const httplib::Request&, httplib::Response& res) {
+                 const auto doc = net.document(p);
+                 if (!doc) return not_found(res);
+                 res.set_content(with_own_address(doc->dump(), net.base_url()), "application/json");
+               });
   }
   router.get(FakeNetwork::kServerStatusPath, [&net](const httplib::Request& req,
                                                     httplib::Response& res) {
