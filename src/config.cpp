@@ -184,6 +184,10 @@ std::string env_string(std::string_view name, std::string_view fallback) {
   return std::string(fallback);
 }
 
+std::string api_base_url() {
+  return env_string("LAUNCHER_API_BASE_URL", detail::kApiOrigin);
+}
+
 EndpointConfig EndpointConfig::from_env() {
   const std::string api = detail::kApiOrigin;
   const std::string gml = detail::kGmlOrigin;

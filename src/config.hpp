@@ -44,6 +44,10 @@ struct EndpointConfig {
   static EndpointConfig from_env();
 };
 
+// The origin (scheme and host, in tests also a port) of the network API that answers the
+// server status: LAUNCHER_API_BASE_URL, else the compiled-in API origin.
+std::string api_base_url();
+
 struct DiscordConfig {
   std::optional<std::string> client_id;
   std::optional<std::string> details;

@@ -7,6 +7,9 @@
 
 #include "commands/auth.hpp"
 #include "commands/launcher.hpp"
+#include "commands/mods.hpp"
+#include "commands/news.hpp"
+#include "commands/settings.hpp"
 #include "commands/window.hpp"
 #include "config.hpp"
 #include "platform/process.hpp"
@@ -136,6 +139,39 @@ void register_account_commands(CommandTable& table) {
   });
 }
 
+void register_content_commands(CommandTable& table) {
+  namespace settings = commands::settings;
+  table.add("fetch_news", [](const Invocation& in) -> Result<std::string> {
+    return answer(commands::news::fetch_news(in.state()));
+  });
+  table.add("fetch_assemblies", [](const Invocation& in) -> Result<std::string> {
+    return answer(commands::news::fetch_assemblies(in.state()));
+  });
+  table.add("load_settings", [](const Invocation& in) -> Result<std::string> {
+    return answer(settings::load_settings(in.state()));
+  });
+  table.add("save_settings", [](const Invocation& in) -> Result<std::string> {
+    TRY(auto value, in.arg<models::LauncherSettings>("settings"));
+    return answer(settings::save_settings(in.state(), value));
+  });
+  table.add("pick_game_directory", [](const Invocation& in) -> Result<std::string> {
+    TRY(auto current, in.optional_arg<std::string>("current"));
+    return answer(settings::pick_game_directory(in.app().folder_dialog, current));
+  });
+  table.add("get_system_memory_mb", [](const Invocation&) -> Result<std::string> {
+    return commands::registry::to_json_text(settings::get_system_memory_mb());
+  });
+  table.add("get_optional_mods", [](const Invocation& in) -> Result<std::string> {
+    TRY(auto profile, in.arg<models::ServerProfile>("profile"));
+    return answer(commands::mods::get_optional_mods(in.state(), profile));
+  });
+  table.add("save_optional_mods", [](const Invocation& in) -> Result<std::string> {
+    TRY(auto profile, in.arg<models::ServerProfile>("profile"));
+    TRY(auto selected, in.arg<std::vector<std::string>>("selected"));
+    return answer(commands::mods::save_optional_mods(profile, selected));
+  });
+}
+
 void register_commands(CommandTable& table) {
   namespace window = commands::window;
   namespace launcher = commands::launcher;
@@ -186,6 +222,7 @@ void register_commands(CommandTable& table) {
     return answer(launcher::clear_launcher_progress(in.state()));
   });
   register_account_commands(table);
+  register_content_commands(table);
 }
 
 std::shared_ptr<commands::registry::Dispatcher> command_dispatcher(state::App app) {

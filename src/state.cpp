@@ -10,6 +10,7 @@ std::shared_ptr<AppState> AppState::create(models::LauncherSettings settings) {
   s->client = std::make_shared<support::http::HttpClient>(
       support::http::ClientOptions{.user_agent = kUserAgent});
   s->endpoints = config::EndpointConfig::from_env();
+  s->api_base_url = config::api_base_url();
   s->discord = services::discord::DiscordPresenceHandle::create(config::DiscordConfig::from_env());
   s->session = std::make_shared<Mutex<std::optional<models::AuthSession>>>();
   s->profile = std::make_shared<Mutex<std::optional<models::UserProfile>>>();

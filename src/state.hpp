@@ -36,6 +36,8 @@ inline constexpr const char* kUserAgent = "Tarnvel Launcher Next/" TARNVEL_VERSI
 struct AppState {
   std::shared_ptr<support::http::HttpClient> client;
   config::EndpointConfig endpoints;
+  // Where the server-status request goes (config::api_base_url), read once.
+  std::string api_base_url;
   services::discord::DiscordPresenceHandle discord;
   std::shared_ptr<support::runtime::Mutex<std::optional<models::AuthSession>>> session;
   std::shared_ptr<support::runtime::Mutex<std::optional<models::UserProfile>>> profile;

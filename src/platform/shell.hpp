@@ -57,11 +57,14 @@ using CommandHandler = std::function<bool(const std::string& name, const nlohman
                                           const std::string& window, Reply reply)>;
 
 // Asks the user for a folder. Blocking: runs the dialog on the shell's main thread and
-// waits for it, so it must be called from a worker thread. None when cancelled.
+// waits for it, so it must be called from a worker thread. The dialog has the platform's
+// defaults (no title, no filters) and opens in `starting_folder` when one is given.
+// None when cancelled.
 class FolderDialog {
  public:
   virtual ~FolderDialog() = default;
-  virtual std::optional<std::string> pick_folder() = 0;
+  virtual std::optional<std::string> pick_folder(
+      const std::optional<std::string>& starting_folder) = 0;
 };
 
 // Opens an address in the user's browser with the system's opener program; the address

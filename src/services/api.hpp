@@ -7,9 +7,12 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config.hpp"
 #include "models/account.hpp"
+#include "models/content.hpp"
+#include "services/server_status.hpp"
 #include "support/error.hpp"
 #include "support/http.hpp"
 #include "support/json/codec.hpp"
@@ -68,5 +71,49 @@ Result<Json> fetch_gml_session(const support::http::HttpClient& client,
                                const config::EndpointConfig& endpoints, const std::string& login,
                                const std::string& password,
                                std::chrono::milliseconds timeout = kGmlSigninTimeout);
+
+// ------------------------------------------------------------------ feeds
+
+// GET of a JSON document with "Accept: application/json", logged as "[launcher.api] get
+// start" and "get response". Fails with "request failed for {url}", "read response body
+// failed", "json parse failed for {url} body={text}" (checked before the status) or
+// "request failed with status {}". A blank body of an assemblies-manifest address reads
+// as an empty array whatever the status.
+Result<Json> fetch_value(const support::http::HttpClient& client, const std::string& url);
+
+// fetch_value decoded into T; a document that does not decode fails with "json
+// conversion failed".
+template <class T>
+Result<T> fetch_json(const support::http::HttpClient& client, const std::string& url) {
+  TRY(Json doc, fetch_value(client, url));
+  auto decoded = support::json::read_value<T>(doc);
+  if (!decoded) return std::move(decoded).error().context("json conversion failed");
+  return decoded;
+}
+
+Result<std::vector<models::NewsItem>> fetch_news(const support::http::HttpClient& client,
+                                                 const config::EndpointConfig& endpoints);
+
+// One status request: GET {api_base_url}/api/v1/minecraft/status?host=..&port=.. .
+// Fails with "failed to request status for {host}:{port}", "request to server status
+// endpoint failed with status {}" or "failed to parse server status response".
+Result<ServerStatus> fetch_server_status(const support::http::HttpClient& client,
+                                         const std::string& api_base_url, const std::string& host,
+                                         const std::string& port);
+
+// A status from the cache while fresh, else from one request; a failed request is a
+// server shown offline (and cached like a success). Never fails.
+ServerStatus get_cached_server_status(const support::http::HttpClient& client,
+                                      ServerStatusCache& cache, const std::string& api_base_url,
+                                      const std::string& host, const std::string& port);
+
+// The server list of the manifest (the document itself, else its "items", else its
+// "data", when an array; else empty) with each server's host, port and live status
+// filled in, one server after another. Fails with fetch_value's errors or "invalid
+// assemblies payload".
+Result<std::vector<models::ServerProfile>> fetch_assemblies(const support::http::HttpClient& client,
+                                                            const std::string& url,
+                                                            ServerStatusCache& cache,
+                                                            const std::string& api_base_url);
 
 }  // namespace services::api

@@ -1,10 +1,20 @@
 #include "services/optional_mods.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "storage.hpp"
+#include "support/json/codec.hpp"
 #include "support/text.hpp"
+#include "support/url.hpp"
 
 namespace services::optional_mods {
+
+namespace http = support::http;
+using support::Error;
+using support::Result;
+using support::json::Json;
 
 namespace {
 
@@ -17,6 +27,77 @@ bool continuation(unsigned char c) {
 }
 
 }  // namespace
+
+Result<std::vector<models::OptionalMod>> fetch_optional_mods(
+    const http::HttpClient& client, const config::EndpointConfig& endpoints,
+    const models::ServerProfile& profile) {
+  const std::string base = support::text::trim(endpoints.optional_mods_url);
+  if (base.empty()) return std::vector<models::OptionalMod>();
+
+  support::url::QueryPairs query{{"profile", profile.name}};
+  if (profile.server_name && !support::text::trim(*profile.server_name).empty()) {
+    query.emplace_back("server", *profile.server_name);
+  }
+  auto url = support::url::append_query(base, query);
+  if (!url)
+    return std::move(url).error().context(fmt::format("invalid optional mods url: {}", base));
+
+  http::Request req = http::Request::get(*url);
+  req.header("accept", "application/json");
+  req.allow_partial_body = true;
+  auto sent = client.send(req);
+  if (!sent) {
+    return std::move(sent).error().context(
+        fmt::format("optional mods request failed for {}", *url));
+  }
+  if (!sent->success()) {
+    return Error(fmt::format("optional mods request failed with status {}",
+                             http::status_text(sent->status)));
+  }
+  if (sent->body_error) return Error(*sent->body_error).context("optional mods json parse failed");
+  auto body = support::json::parse(sent->body);
+  if (!body) return std::move(body).error().context("optional mods json parse failed");
+
+  const Json* list = &*body;
+  if (body->is_object()) {
+    if (const auto it = body->find("items"); it != body->end()) list = &*it;
+  }
+  auto mods = support::json::read_value<std::vector<models::OptionalMod>>(*list);
+  if (!mods) return std::move(mods).error().context("optional mods payload invalid");
+  return mods;
+}
+
+Result<models::OptionalModResponse> fetch_optional_mods_with_selection(
+    const http::HttpClient& client, const config::EndpointConfig& endpoints,
+    const models::ServerProfile& profile) {
+  TRY(auto mods, fetch_optional_mods(client, endpoints, profile));
+  models::OptionalModResponse out;
+  out.mods = filter_mods_for_profile(std::move(mods), profile);
+  out.selected = read_selection(profile);
+  return out;
+}
+
+std::vector<models::OptionalMod> filter_mods_for_profile(std::vector<models::OptionalMod> mods,
+                                                         const models::ServerProfile& profile) {
+  std::vector<std::string> keys{support::text::trim_lower(profile.name)};
+  if (profile.server_name) keys.push_back(support::text::trim_lower(*profile.server_name));
+
+  std::vector<models::OptionalMod> kept;
+  for (auto& mod : mods) {
+    bool keep = !mod.profiles || mod.profiles->empty();
+    if (!keep) {
+      for (const auto& entry : *mod.profiles) {
+        const std::string e = support::text::trim_lower(entry);
+        if (std::find(keys.begin(), keys.end(), e) != keys.end()) {
+          keep = true;
+          break;
+        }
+      }
+    }
+    if (keep) kept.push_back(std::move(mod));
+  }
+  return kept;
+}
 
 std::string selection_file_name(const models::ServerProfile& profile) {
   const std::string key =
@@ -37,6 +118,22 @@ std::string selection_file_name(const models::ServerProfile& profile) {
     }
   }
   return fmt::format("optional_mods_{}.json", safe);
+}
+
+std::vector<std::string> read_selection(const models::ServerProfile& profile) {
+  auto text = storage::read_text(selection_file_name(profile));
+  if (!text || !*text || !support::text::is_valid_utf8(**text)) return {};
+  auto ids = support::json::read_text<std::vector<std::string>>(**text);
+  if (!ids) return {};
+  return std::move(ids).value();
+}
+
+support::Status write_selection(const models::ServerProfile& profile,
+                                const std::vector<std::string>& selected) {
+  auto written =
+      storage::write_text(selection_file_name(profile), support::json::dump_pretty(Json(selected)));
+  if (!written) return std::move(written).error().context("failed to save optional mods selection");
+  return {};
 }
 
 }  // namespace services::optional_mods

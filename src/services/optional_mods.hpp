@@ -1,15 +1,51 @@
 #pragma once
-// Optional mods of a server and the saved selection per server.
+// Optional mods of a server: the catalogue request, which mods belong to a server, and
+// the saved selection per server (one small JSON file in the application directory).
 
 #include <string>
+#include <vector>
 
+#include "config.hpp"
 #include "models/content.hpp"
+#include "support/error.hpp"
+#include "support/http.hpp"
 
 namespace services::optional_mods {
+
+// The catalogue, unfiltered, in the answer's order: GET of optional_mods_url with
+// "profile" (the name) and, when serverName is not blank, "server" appended as form
+// pairs. A blank address gives an empty list without a request. Fails with "invalid
+// optional mods url: {}", "optional mods request failed for {}", "optional mods request
+// failed with status {}", "optional mods json parse failed" or "optional mods payload
+// invalid".
+support::Result<std::vector<models::OptionalMod>> fetch_optional_mods(
+    const support::http::HttpClient& client, const config::EndpointConfig& endpoints,
+    const models::ServerProfile& profile);
+
+// The catalogue filtered for the server, and the server's saved ids; the request's error
+// unchanged.
+support::Result<models::OptionalModResponse> fetch_optional_mods_with_selection(
+    const support::http::HttpClient& client, const config::EndpointConfig& endpoints,
+    const models::ServerProfile& profile);
+
+// The mods without `profiles` (or with an empty list), and those with an entry that,
+// trimmed and lower-cased, equals the server's name or serverName (present, blank
+// included), trimmed and lower-cased; in their order.
+std::vector<models::OptionalMod> filter_mods_for_profile(std::vector<models::OptionalMod> mods,
+                                                         const models::ServerProfile& profile);
 
 // "optional_mods_{}.json" with the server key: serverName when present (blank
 // included), else name; trimmed, lower-cased, every character other than an ASCII
 // letter or digit replaced by one "_".
 std::string selection_file_name(const models::ServerProfile& profile);
+
+// The saved ids exactly as stored; empty when the file is missing, unreadable or not one
+// JSON array of texts. Never fails and logs nothing.
+std::vector<std::string> read_selection(const models::ServerProfile& profile);
+
+// Replaces the server's selection file (atomically) with the ids unchanged, as a JSON
+// array with a two-space indent. Fails with "failed to save optional mods selection".
+support::Status write_selection(const models::ServerProfile& profile,
+                                const std::vector<std::string>& selected);
 
 }  // namespace services::optional_mods

@@ -125,3 +125,13 @@ TEST(EnvFiles, ProjectDirectoryVariableAndLineSyntax) {
   EXPECT_EQ(env("TARNVEL_S4"), "");
   EXPECT_EQ(env("TARNVEL_S5"), std::nullopt);  // a line that cannot be parsed ends the file
 }
+
+TEST(ConfigResolve, ApiBaseUrlForTheServerStatus) {
+  {
+    ScopedEnv unset("LAUNCHER_API_BASE_URL", std::nullopt);
+    EXPECT_EQ(config::api_base_url(), config::embedded_env("LAUNCHER_API_BASE_URL")
+                                          .value_or(std::string(config::detail::kApiOrigin)));
+  }
+  ScopedEnv set("LAUNCHER_API_BASE_URL", " http://127.0.0.1:8080 ");
+  EXPECT_EQ(config::api_base_url(), "http://127.0.0.1:8080");
+}

@@ -136,4 +136,22 @@ CallResult call_and_wait(const platform::CommandHandler& handler, const std::str
   return out;
 }
 
+std::optional<std::string> FakeFolderDialog::pick_folder(
+    const std::optional<std::string>& starting_folder) {
+  std::lock_guard lock(mutex_);
+  starts_.push_back(starting_folder);
+  threads_.push_back(std::this_thread::get_id());
+  return answer;
+}
+
+std::vector<std::optional<std::string>> FakeFolderDialog::starting_folders() const {
+  std::lock_guard lock(mutex_);
+  return starts_;
+}
+
+std::vector<std::thread::id> FakeFolderDialog::threads() const {
+  std::lock_guard lock(mutex_);
+  return threads_;
+}
+
 }  // namespace testing_support

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -90,10 +91,19 @@ class FakeOpener final : public platform::Opener {
   std::vector<std::string> opened_;
 };
 
+// Answers `answer` and records each starting folder it was given, with the thread.
 class FakeFolderDialog final : public platform::FolderDialog {
  public:
-  std::optional<std::string> pick_folder() override { return answer; }
+  std::optional<std::string> pick_folder(
+      const std::optional<std::string>& starting_folder) override;
+  std::vector<std::optional<std::string>> starting_folders() const;
+  std::vector<std::thread::id> threads() const;
   std::optional<std::string> answer;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::optional<std::string>> starts_;
+  std::vector<std::thread::id> threads_;
 };
 
 // A shell whose event loop is the test's function: it creates "main" (and

@@ -154,6 +154,8 @@ struct FakeNetwork::Impl final : Router {
   std::map<std::string, std::string> tokens;  // access token -> login
   std::vector<std::string> hwids;
   std::uint64_t token_counter = 0;
+  std::map<std::string, Json> documents;         // content route path -> document
+  std::map<std::string, Json> server_statuses;   // "host\nport" -> status document
 
   explicit Impl(FakeNetwork& o) : owner(o) {}
 
@@ -277,6 +279,31 @@ struct FakeNetwork::Impl final : Router {
       owner.set_fault(j["path"].get<std::string>(), *fault);
       res.status = 204;
     });
+    // {"path": "/api/v1/news", "body": <document>}
+    server->Post("/__control/document", [this](const httplib::Request& req,
+                                               httplib::Response& res) {
+      const Json j = Json::parse(req.body, nullptr, false);
+      if (!j.is_object() || !j.contains("path") || !j["path"].is_string() || !j.contains("body")) {
+        res.status = 400;
+        return;
+      }
+      owner.set_document(j["path"].get<std::string>(), j["body"]);
+      res.status = 204;
+    });
+    // {"host": "...", "port": "...", "body": <status document>}
+    server->Post("/__control/server-status", [this](const httplib::Request& req,
+                                                    httplib::Response& res) {
+      const Json j = Json::parse(req.body, nullptr, false);
+      const bool ok = j.is_object() && j.contains("host") && j["host"].is_string() &&
+                      j.contains("port") && j["port"].is_string() && j.contains("body");
+      if (!ok) {
+        res.status = 400;
+        return;
+      }
+      owner.set_server_status(j["host"].get<std::string>(), j["port"].get<std::string>(),
+                              j["body"]);
+      res.status = 204;
+    });
     server->Post("/__control/reset", [this](const httplib::Request&, httplib::Response& res) {
       owner.clear_faults();
       owner.clear_journal();
@@ -322,9 +349,11 @@ bool FakeNetwork::start() {
   svr.set_keep_alive_timeout(1);
 
   seed_default_accounts(*this);
+  seed_default_content(*this);
   add_account_routes(*impl_, *this);
   add_file_routes(*impl_, *this);
   add_manifest_routes(*impl_, *this);
+  add_content_routes(*impl_, *this);
   impl_->add_control_routes();
   // Anything else: journaled, 404.
   auto not_found = [this](const httplib::Request& req, httplib::Response& res) {
@@ -373,7 +402,9 @@ int FakeNetwork::port() const {
 }
 
 std::string FakeNetwork::base_url() const {
-  return (impl_->tls ? "https://" : "http://") + options_.host + ":" + std::to_string(impl_->port);
+  const bool ipv6 = options_.host.find(':') != std::string::npos;
+  const std::string host = ipv6 ? "[" + options_.host + "]" : options_.host;
+  return (impl_->tls ? "https://" : "http://") + host + ":" + std::to_string(impl_->port);
 }
 
 std::string FakeNetwork::url(std::string_view path) const {
@@ -448,6 +479,32 @@ std::vector<std::string> FakeNetwork::submitted_hwids() const {
 void FakeNetwork::record_hwid(std::string hwid) {
   std::lock_guard lock(impl_->mutex);
   impl_->hwids.push_back(std::move(hwid));
+}
+
+void FakeNetwork::set_document(const std::string& path, Json document) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->documents[path] = std::move(document);
+}
+
+std::optional<Json> FakeNetwork::document(const std::string& path) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto it = impl_->documents.find(path);
+  if (it == impl_->documents.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeNetwork::set_server_status(const std::string& host, const std::string& port,
+                                    Json document) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->server_statuses[host + "\n" + port] = std::move(document);
+}
+
+std::optional<Json> FakeNetwork::server_status(const std::string& host,
+                                               const std::string& port) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto it = impl_->server_statuses.find(host + "\n" + port);
+  if (it == impl_->server_statuses.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace fake_network

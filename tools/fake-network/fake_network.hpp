@@ -116,6 +116,10 @@ class FakeNetwork {
   static constexpr const char* kMePath = "/api/v1/launcher/auth/me";
   static constexpr const char* kHwidPath = "/api/v1/launcher/hwid";
   static constexpr const char* kGmlSigninPath = "/api/v1/integrations/auth/signin";
+  static constexpr const char* kNewsPath = "/api/v1/news";
+  static constexpr const char* kAssembliesPath = "/launcher/assemblies-manifest";
+  static constexpr const char* kServerStatusPath = "/api/v1/minecraft/status";
+  static constexpr const char* kOptionalModsPath = "/api/v1/launcher/optional-mods";
 
   explicit FakeNetwork(Options options = {});
   ~FakeNetwork();
@@ -150,6 +154,16 @@ class FakeNetwork {
   std::vector<std::string> submitted_hwids() const;
   void record_hwid(std::string hwid);
 
+  // --- content data (content_routes.cpp) ---
+  // The JSON document a content route (news, assemblies manifest, optional mods)
+  // answers with status 200; a path without one answers 404.
+  void set_document(const std::string& path, Json document);
+  std::optional<Json> document(const std::string& path) const;
+  // The status document of one server, keyed by the "host" and "port" query values as
+  // received (decoded); a server without one answers 404.
+  void set_server_status(const std::string& host, const std::string& port, Json document);
+  std::optional<Json> server_status(const std::string& host, const std::string& port) const;
+
   const Options& options() const { return options_; }
   // Waits up to `d`, returning early (true) when the server is stopping.
   bool wait_for_stop(std::chrono::milliseconds d) const;
@@ -164,6 +178,10 @@ class FakeNetwork {
 void add_account_routes(Router& router, FakeNetwork& net);
 void add_file_routes(Router& router, FakeNetwork& net);
 void add_manifest_routes(Router& router, FakeNetwork& net);
+void add_content_routes(Router& router, FakeNetwork& net);
+
+// The news, servers (with their statuses) and optional mods a fresh server has.
+void seed_default_content(FakeNetwork& net);
 
 // The accounts a fresh server knows: "player" (no second factor) and "guardian" (second
 // factor "123456"); passwords kDefaultPassword.

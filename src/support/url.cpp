@@ -1,0 +1,107 @@
+#include "support/url.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <optional>
+
+namespace support::url {
+
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+
+Error url_error(CURLUcode rc) {
+  return Error(curl_url_strerror(rc));
+}
+
+Result<Url> parse(std::string_view text) {
+  Url url(curl_url());
+  if (!url) return Error("out of memory");
+  const std::string s(text);
+  // Any scheme parses here; which schemes may be fetched is the HTTP client's business.
+  const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return url_error(rc);
+  return url;
+}
+
+std::optional<std::string> part(CURLU* url, CURLUPart which) {
+  char* out = nullptr;
+  if (curl_url_get(url, which, &out, 0) != CURLUE_OK || out == nullptr) return std::nullopt;
+  std::string s(out);
+  curl_free(out);
+  return s;
+}
+
+// The URL with the pairs after its query. The query is joined here rather than by curl,
+// which would lower-case the escapes the form encoder writes in upper case.
+Result<std::string> joined(CURLU* url, const QueryPairs& pairs) {
+  std::string query = part(url, CURLUPART_QUERY).value_or("");
+  const std::optional<std::string> fragment = part(url, CURLUPART_FRAGMENT);
+  curl_url_set(url, CURLUPART_QUERY, nullptr, 0);
+  curl_url_set(url, CURLUPART_FRAGMENT, nullptr, 0);
+  char* out = nullptr;
+  const CURLUcode rc = curl_url_get(url, CURLUPART_URL, &out, 0);
+  if (rc != CURLUE_OK || out == nullptr) return url_error(rc);
+  std::string text(out);
+  curl_free(out);
+  const std::string added = form_query(pairs);
+  if (!query.empty() && !added.empty()) query.push_back('&');
+  query += added;
+  if (!query.empty()) text += "?" + query;
+  if (fragment) text += "#" + *fragment;
+  return text;
+}
+
+}  // namespace
+
+std::string form_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '*' || c == '-' || c == '.' || c == '_';
+    if (keep) {
+      out.push_back(ch);
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
+std::string form_query(const QueryPairs& pairs) {
+  std::string out;
+  for (const auto& [key, value] : pairs) {
+    if (!out.empty()) out.push_back('&');
+    out += form_encode(key) + "=" + form_encode(value);
+  }
+  return out;
+}
+
+Result<std::string> append_query(std::string_view absolute_url, const QueryPairs& pairs) {
+  TRY(Url url, parse(absolute_url));
+  return joined(url.get(), pairs);
+}
+
+Result<std::string> with_path_and_query(std::string_view origin, std::string_view path,
+                                        const QueryPairs& pairs) {
+  TRY(Url url, parse(origin));
+  const std::string p(path);
+  if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_PATH, p.c_str(), 0); rc != CURLUE_OK)
+    return url_error(rc);
+  curl_url_set(url.get(), CURLUPART_QUERY, nullptr, 0);
+  curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
+  return joined(url.get(), pairs);
+}
+
+}  // namespace support::url
