@@ -1,0 +1,53 @@
+#pragma once
+// The compiled-in configuration the shell starts from: the package identity, the windows
+// it creates when its event loop starts, the page files and the shell operations the
+// pages are granted.
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/assets.hpp"
+
+namespace platform {
+
+struct PackageInfo {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::string description;
+};
+
+// One window; sizes are the inner size in logical pixels. Every window loads its page
+// from the embedded files.
+struct WindowConfig {
+  std::string label;
+  std::string url = "index.html";
+  std::string title;
+  int width = 800;
+  int height = 600;
+  bool center = true;
+  bool visible = true;
+  bool decorations = true;
+  bool transparent = false;
+  bool shadow = true;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool focus = true;
+  bool drag_drop = true;
+};
+
+struct AppContext {
+  PackageInfo package;
+  std::vector<WindowConfig> windows;  // in creation order
+  AssetTable assets;
+  // Shell operations the pages may call directly (see platform/bridge.hpp); every other
+  // one is refused.
+  std::vector<std::string> shell_operations;
+  nlohmann::json plugins = nlohmann::json::object();
+};
+
+}  // namespace platform
