@@ -1,6 +1,7 @@
 #include "platform/gtk/shell_core.hpp"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -14,6 +15,31 @@ namespace platform::gtk {
 namespace {
 
 constexpr const char* kMessageHandler = "tarnvel";
+constexpr const char* kConsoleHandler = "tarnvel_console";
+
+// The web view's own console output does not reach our standard streams here (it goes to
+// the system journal), so the page's console lines are forwarded to the shell.
+constexpr const char* kConsoleScript = R"js((() => {
+  const sink = window.webkit && window.webkit.messageHandlers &&
+    window.webkit.messageHandlers.tarnvel_console;
+  if (!sink) return;
+  const text = (value) => {
+    if (typeof value === 'string') return value;
+    if (value instanceof Error) return String(value.stack || value);
+    try { return JSON.stringify(value); } catch (e) { return String(value); }
+  };
+  const send = (level, parts) => {
+    try { sink.postMessage(level + ' ' + parts.map(text).join(' ')); } catch (e) {}
+  };
+  for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
+    const original = console[level].bind(console);
+    console[level] = (...args) => { original(...args); send(level, args); };
+  }
+  window.addEventListener('error', (event) =>
+    send('error', [`${event.message} (${event.filename}:${event.lineno})`]));
+  window.addEventListener('unhandledrejection', (event) =>
+    send('error', ['unhandled rejection:', event.reason]));
+})();)js";
 
 using services::launcher::log_debug;
 
@@ -138,6 +164,16 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   auto* entry = static_cast<WindowEntry*>(data);
   log_debug(fmt::format("[launcher.shell] web process of window {} ended (reason {})", entry->label,
                         static_cast<int>(reason)));
+}
+
+void on_console_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  const char* current = webkit_web_view_get_uri(entry->view);
+  if (current == nullptr || !is_page_address(current)) return;
+  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  std::fprintf(stderr, "[page %s] %s\n", entry->label.c_str(), text ? text : "");
+  std::fflush(stderr);
+  g_free(text);
 }
 
 Status not_found(const std::string& label) {
@@ -284,6 +320,14 @@ Status ShellCore::create_window(const WindowConfig& config) {
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  WebKitUserScript* console_script = webkit_user_script_new(
+      kConsoleScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, console_script);
+  webkit_user_script_unref(console_script);
+  webkit_user_content_manager_register_script_message_handler(content, kConsoleHandler);
+  g_signal_connect(content, fmt::format("script-message-received::{}", kConsoleHandler).c_str(),
+                   G_CALLBACK(on_console_message), raw);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
                                                                           nullptr);
   g_signal_connect(content, fmt::format("script-message-with-reply-received::{}", kMessageHandler).c_str(),
