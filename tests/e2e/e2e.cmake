@@ -30,7 +30,7 @@ set_tests_properties(e2e_shell PROPERTIES LABELS e2e TIMEOUT 120)
 
 # The page in Chromium from the bridge host, and the host's HTTP contract.
 add_test(NAME e2e_bridge_host
-  COMMAND node --test --test-timeout=90000 e2e/
+  COMMAND node --test --test-timeout=90000 e2e/bridge_host_http.test.mjs e2e/page_in_chromium.test.mjs
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
 set_tests_properties(e2e_bridge_host PROPERTIES LABELS e2e TIMEOUT 180
   ENVIRONMENT "TARNVEL_BRIDGE_HOST=$<TARGET_FILE:tarnvel-bridge-host>")
