@@ -15,8 +15,7 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-Result<std::string> string_arg(const nlohmann::json& args, const char* key,
-                               std::string_view op) {
+Result<std::string> string_arg(const nlohmann::json& args, const char* key, std::string_view op) {
   auto it = args.find(key);
   if (it == args.end() || !it->is_string()) {
     return support::Error(fmt::format("{}: missing text argument \"{}\"", op, key));
@@ -26,8 +25,8 @@ Result<std::string> string_arg(const nlohmann::json& args, const char* key,
 
 bool valid_label(std::string_view label) {
   return !label.empty() && std::all_of(label.begin(), label.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '/' || c == ':';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '/' || c == ':';
   });
 }
 
@@ -99,7 +98,7 @@ Result<BridgeCall> parse_bridge_call(std::string_view text) {
 }
 
 std::vector<std::string> granted_shell_operations() {
-  return {"shell:listen", "shell:unlisten", "shell:emit_to", "shell:windows",
+  return {"shell:listen", "shell:unlisten",  "shell:emit_to",   "shell:windows",
           "shell:show",   "shell:set_focus", "shell:set_title", "shell:create_window"};
 }
 

@@ -54,7 +54,7 @@ std::vector<std::string> granted_shell_operations();
 
 // Decodes the options of "shell:create_window" into a window configuration.
 Result<WindowConfig> window_config_from_options(const std::string& label,
-                                               const nlohmann::json& options);
+                                                const nlohmann::json& options);
 
 // Answers one call of the page in `window`: a granted shell operation runs on `host`,
 // any other "shell:" name is refused, and everything else goes to `handler`; a name the

@@ -180,9 +180,9 @@ TEST(Shell, EventsReachTheWindowsThatListen) {
   auto console_expected = json::parse(R"([["x://sync",{"n":1}]])");
   EXPECT_TRUE(eventually([&] { return page("main", "return window.__got;") == main_expected; }))
       << page("main", "return window.__got;");
-  EXPECT_TRUE(eventually(
-      [&] { return page("debug-console", "return window.__got;") == console_expected; }))
-      << page("debug-console", "return window.__got;");
+  EXPECT_TRUE(eventually([&] {
+    return page("debug-console", "return window.__got;") == console_expected;
+  })) << page("debug-console", "return window.__got;");
 
   // After unlistening nothing more arrives.
   call("main", "shell:unlisten", {{"event", "x://all"}});
@@ -194,7 +194,8 @@ TEST(Shell, EventsReachTheWindowsThatListen) {
 TEST(Shell, WindowOperations) {
   EXPECT_EQ(call("main", "shell:set_title", {{"label", "debug-console"}, {"title", "Debug 2"}}),
             json::parse(R"({"ok":null})"));
-  EXPECT_EQ(call("main", "shell:show", {{"label", "debug-console"}}), json::parse(R"({"ok":null})"));
+  EXPECT_EQ(call("main", "shell:show", {{"label", "debug-console"}}),
+            json::parse(R"({"ok":null})"));
   EXPECT_EQ(call("main", "shell:set_focus", {{"label", "debug-console"}}),
             json::parse(R"({"ok":null})"));
   EXPECT_TRUE(eventually([] {

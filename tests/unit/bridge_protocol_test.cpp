@@ -24,8 +24,7 @@ class RecordingHost : public platform::ShellHost {
   Status unlisten(const std::string& window, const std::string& event) override {
     return record("unlisten " + window + " " + event);
   }
-  Status emit_to(const std::string& label, const std::string& event,
-                 const json& payload) override {
+  Status emit_to(const std::string& label, const std::string& event, const json& payload) override {
     return record("emit_to " + label + " " + event + " " + payload.dump());
   }
   Status show(const std::string& label) override { return record("show " + label); }
@@ -77,8 +76,10 @@ Answer dispatch(RecordingHost& host, const std::string& text, const std::string&
   platform::dispatch_bridge_call(host, handler, granted, window, std::move(call).value(),
                                  [&](Result<std::string> result) {
                                    ++answer.replies;
-                                   if (result) answer.value = *result;
-                                   else answer.error = result.error().message();
+                                   if (result)
+                                     answer.value = *result;
+                                   else
+                                     answer.error = result.error().message();
                                  });
   return answer;
 }
@@ -98,7 +99,8 @@ TEST(BridgeProtocol, PageAddresses) {
       {"data:text/html,hi", false},
       {"", false},
   };
-  for (const auto& [uri, expected] : cases) EXPECT_EQ(platform::is_page_address(uri), expected) << uri;
+  for (const auto& [uri, expected] : cases)
+    EXPECT_EQ(platform::is_page_address(uri), expected) << uri;
 }
 
 TEST(BridgeProtocol, WindowAddressesStayInsideThePage) {
@@ -114,9 +116,9 @@ TEST(BridgeProtocol, WindowAddressesStayInsideThePage) {
     ASSERT_TRUE(address.ok()) << url;
     EXPECT_EQ(*address, expected);
   }
-  for (const char* url : {"https://example.com/", "//example.com/x", "javascript:alert(1)",
-                          "data:text/html,x", "file:///etc/passwd", "app://other/index.html",
-                          "\\\\example.com\\x"}) {
+  for (const char* url :
+       {"https://example.com/", "//example.com/x", "javascript:alert(1)", "data:text/html,x",
+        "file:///etc/passwd", "app://other/index.html", "\\\\example.com\\x"}) {
     EXPECT_FALSE(platform::page_address(url).ok()) << url;
   }
 }
@@ -197,15 +199,18 @@ TEST(BridgeProtocol, OtherShellOperationsAndBadArgumentsAreRefused) {
     const char* error;
   };
   const Case cases[] = {
-      {R"({"cmd":"shell:close","args":{"label":"main"}})", "shell operation shell:close is not allowed"},
+      {R"({"cmd":"shell:close","args":{"label":"main"}})",
+       "shell operation shell:close is not allowed"},
       {R"({"cmd":"shell:open","args":{"path":"/"}})", "shell operation shell:open is not allowed"},
       {R"({"cmd":"shell:","args":{}})", "shell operation shell: is not allowed"},
       {R"({"cmd":"shell:show","args":{}})", "shell:show: missing text argument \"label\""},
-      {R"({"cmd":"shell:listen","args":{"event":5}})", "shell:listen: missing text argument \"event\""},
+      {R"({"cmd":"shell:listen","args":{"event":5}})",
+       "shell:listen: missing text argument \"event\""},
       {R"({"cmd":"shell:show","args":{"label":"missing"}})", "window missing not found"},
       {R"({"cmd":"shell:create_window","args":{"label":"x","options":{"url":"https://example.com/"}}})",
        "window address https://example.com/ is outside the page"},
-      {R"({"cmd":"shell:create_window","args":{"label":"bad label"}})", "invalid window label \"bad label\""},
+      {R"({"cmd":"shell:create_window","args":{"label":"bad label"}})",
+       "invalid window label \"bad label\""},
       {R"({"cmd":"shell:create_window","args":{"label":"x","options":{"width":-1}}})",
        "window option \"width\" must be a positive size"},
       {R"({"cmd":"shell:create_window","args":{"label":"x","options":{"visible":"yes"}}})",

@@ -61,10 +61,14 @@ TEST(AssetTable, LooksUpRequestPaths) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"/index.html", page},          {"/", page},
-      {"", page},                     {"index.html", page},
-      {"/missing.html", std::nullopt}, {"/assets/broken.js", std::nullopt},
-      {"/assets/wrong-size.js", std::nullopt}, {"/INDEX.HTML", std::nullopt},
+      {"/index.html", page},
+      {"/", page},
+      {"", page},
+      {"index.html", page},
+      {"/missing.html", std::nullopt},
+      {"/assets/broken.js", std::nullopt},
+      {"/assets/wrong-size.js", std::nullopt},
+      {"/INDEX.HTML", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(table.get(c.path), c.expected) << c.path;
 }

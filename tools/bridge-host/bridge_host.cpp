@@ -121,8 +121,7 @@ struct BridgeHost::State : platform::ShellHost, std::enable_shared_from_this<Sta
   Status unlisten(const std::string& window, const std::string&) override {
     return with_window(window, [](RecordedWindow&) {});
   }
-  Status emit_to(const std::string& label, const std::string& event,
-                 const json& payload) override {
+  Status emit_to(const std::string& label, const std::string& event, const json& payload) override {
     TRY_VOID(with_window(label, [](RecordedWindow&) {}));
     events.publish(event, label, payload);
     return {};
@@ -162,8 +161,12 @@ class HostWindow : public platform::Window {
     return state_->with_window(label_, [](RecordedWindow& window) { window.visible = false; });
   }
   Status set_focus() override { return state_->set_focus(label_); }
-  Status minimize() override { return state_->with_window(label_, [](RecordedWindow&) {}); }
-  Status start_dragging() override { return state_->with_window(label_, [](RecordedWindow&) {}); }
+  Status minimize() override {
+    return state_->with_window(label_, [](RecordedWindow&) {});
+  }
+  Status start_dragging() override {
+    return state_->with_window(label_, [](RecordedWindow&) {});
+  }
   Status close() override {
     std::lock_guard lock(state_->windows_mutex);
     std::erase_if(state_->windows,
@@ -228,7 +231,8 @@ void handle_events(const std::shared_ptr<BridgeHost::State>& state, httplib::Res
   auto next = std::make_shared<std::uint64_t>(state->events.end());
   response.set_header("Cache-Control", "no-cache");
   response.set_chunked_content_provider(
-      "text/event-stream", [state, next, opened = false](std::size_t, httplib::DataSink& sink) mutable {
+      "text/event-stream",
+      [state, next, opened = false](std::size_t, httplib::DataSink& sink) mutable {
         if (!opened) {
           // An opening comment so the client sees the stream as established at once.
           static constexpr std::string_view kHello = ": events\n\n";
@@ -285,16 +289,18 @@ BridgeHost::BridgeHost(platform::AppContext context, platform::CommandHandler ha
   }
 }
 
-BridgeHost::~BridgeHost() { stop(); }
+BridgeHost::~BridgeHost() {
+  stop();
+}
 
 Status BridgeHost::serve(const Options& options, const platform::SetupHook& setup) {
   auto state = state_;
   // Event streams hold a worker each for as long as they are open.
   state->server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-  state->server.Post("/invoke", [state](const httplib::Request& request,
-                                        httplib::Response& response) {
-    handle_invoke(*state, request, response);
-  });
+  state->server.Post("/invoke",
+                     [state](const httplib::Request& request, httplib::Response& response) {
+                       handle_invoke(*state, request, response);
+                     });
   state->server.Get("/events", [state](const httplib::Request&, httplib::Response& response) {
     handle_events(state, response);
   });
@@ -304,10 +310,9 @@ Status BridgeHost::serve(const Options& options, const platform::SetupHook& setu
 
   if (setup) TRY_VOID(setup(std::make_shared<HostAppHandle>(state)));
 
-  int port = options.port == 0 ? state->server.bind_to_any_port("127.0.0.1")
-                               : (state->server.bind_to_port("127.0.0.1", options.port)
-                                      ? options.port
-                                      : -1);
+  int port = options.port == 0
+                 ? state->server.bind_to_any_port("127.0.0.1")
+                 : (state->server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
   if (port <= 0) return support::Error(fmt::format("cannot listen on 127.0.0.1:{}", options.port));
   if (!options.ready_file.empty()) TRY_VOID(write_ready_file(options.ready_file, port));
   std::fprintf(stderr, "tarnvel-bridge-host: listening on http://127.0.0.1:%d\n", port);

@@ -105,11 +105,12 @@ int main(int argc, char** argv) {
     }
     src << "\n};\n\n";
     const std::string key = "/" + fs::relative(files[i], dist).generic_string();
-    table << "    {\"" << key << "\", kAsset" << i << ", sizeof kAsset" << i << ", "
-          << bytes.size() << "u},\n";
+    table << "    {\"" << key << "\", kAsset" << i << ", sizeof kAsset" << i << ", " << bytes.size()
+          << "u},\n";
     deps << " \\\n  " << escape_depfile_path(files[i].string());
   }
-  src << "const AssetEntry kAssets[] = {\n" << table.str() << "};\n\n"
+  src << "const AssetEntry kAssets[] = {\n"
+      << table.str() << "};\n\n"
       << "}  // namespace\n\n"
       << "std::span<const AssetEntry> embedded_assets() { return kAssets; }\n\n"
       << "}  // namespace platform\n";

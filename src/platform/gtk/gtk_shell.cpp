@@ -22,10 +22,9 @@ class GtkWindowHandle : public Window {
   std::string label() const override { return label_; }
 
   Status emit(std::string_view event, const nlohmann::json& payload) override {
-    return on_window([event = std::string(event), payload = payload.dump()](
-                         ShellCore& core, const std::string& label) {
-      core.deliver(label, event, payload);
-    });
+    return on_window(
+        [event = std::string(event), payload = payload.dump()](
+            ShellCore& core, const std::string& label) { core.deliver(label, event, payload); });
   }
   Status show() override {
     return on_window([](ShellCore& core, const std::string& label) { (void)core.show(label); });
@@ -102,7 +101,9 @@ std::shared_ptr<FolderDialog> GtkShell::folder_dialog() {
   });
 }
 
-std::shared_ptr<Opener> GtkShell::opener() { return std::make_shared<XdgOpener>(); }
+std::shared_ptr<Opener> GtkShell::opener() {
+  return std::make_shared<XdgOpener>();
+}
 
 Status GtkShell::run(AppContext context, CommandHandler handler, SetupHook setup) {
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -149,6 +150,8 @@ void GtkShell::run_in_page(const std::string& label, const std::string& body,
 
 namespace platform {
 
-std::unique_ptr<Shell> make_shell() { return std::make_unique<gtk::GtkShell>(); }
+std::unique_ptr<Shell> make_shell() {
+  return std::make_unique<gtk::GtkShell>();
+}
 
 }  // namespace platform

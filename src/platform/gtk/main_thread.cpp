@@ -16,7 +16,9 @@ gboolean run_once(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void destroy(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void destroy(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
 
 }  // namespace
 
@@ -25,8 +27,12 @@ void post_to_main(std::function<void()> work) {
                   destroy);
 }
 
-void mark_main_thread() { main_thread_id = std::this_thread::get_id(); }
+void mark_main_thread() {
+  main_thread_id = std::this_thread::get_id();
+}
 
-bool on_main_thread() { return main_thread_id.load() == std::this_thread::get_id(); }
+bool on_main_thread() {
+  return main_thread_id.load() == std::this_thread::get_id();
+}
 
 }  // namespace platform::gtk

@@ -103,7 +103,8 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     g_error_free(error);
     return;
   }
-  auto content_type = std::string(content_type_for(path.empty() || path == "/" ? "/index.html" : path));
+  auto content_type =
+      std::string(content_type_for(path.empty() || path == "/" ? "/index.html" : path));
   auto size = static_cast<gint64>(bytes->size());
   auto* owned = new std::string(std::move(*bytes));
   GBytes* body = g_bytes_new_with_free_func(
@@ -140,10 +141,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && allowed_navigation(uri)) {
       webkit_policy_decision_use(decision);
     } else {
-      log_debug(fmt::format("[launcher.shell] refused {} to {} in window {}",
-                            type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? "new window"
-                                                                                 : "navigation",
-                            uri ? uri : "(none)", entry->label));
+      log_debug(fmt::format(
+          "[launcher.shell] refused {} to {} in window {}",
+          type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? "new window" : "navigation",
+          uri ? uri : "(none)", entry->label));
       webkit_policy_decision_ignore(decision);
     }
     return TRUE;
@@ -315,22 +316,23 @@ Status ShellCore::create_window(const WindowConfig& config) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   auto label_script =
       fmt::format("window.__TARNVEL_WINDOW__ = {};", nlohmann::json(config.label).dump());
-  WebKitUserScript* script = webkit_user_script_new(
-      label_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(label_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  WebKitUserScript* console_script = webkit_user_script_new(
-      kConsoleScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* console_script =
+      webkit_user_script_new(kConsoleScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, console_script);
   webkit_user_script_unref(console_script);
   webkit_user_content_manager_register_script_message_handler(content, kConsoleHandler);
   g_signal_connect(content, fmt::format("script-message-received::{}", kConsoleHandler).c_str(),
                    G_CALLBACK(on_console_message), raw);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
-                                                                          nullptr);
-  g_signal_connect(content, fmt::format("script-message-with-reply-received::{}", kMessageHandler).c_str(),
+                                                                         nullptr);
+  g_signal_connect(content,
+                   fmt::format("script-message-with-reply-received::{}", kMessageHandler).c_str(),
                    G_CALLBACK(on_script_message), raw);
 
   raw->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
