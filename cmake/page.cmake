@@ -17,7 +17,7 @@ list(APPEND TARNVEL_WEB_SOURCES
 
 set(TARNVEL_PAGE_STAMP ${CMAKE_BINARY_DIR}/generated/page-build.stamp)
 add_custom_command(
-  OUTPUT ${TARNVEL_PAGE_STAMP}
+  OUTPUT ${TARNVEL_PAGE_STAMP} ${CMAKE_SOURCE_DIR}/dist/index.html
   COMMAND ${NPM_PROGRAM} run build --silent
   COMMAND ${CMAKE_COMMAND} -E touch ${TARNVEL_PAGE_STAMP}
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web
@@ -34,7 +34,7 @@ add_custom_command(
   OUTPUT ${TARNVEL_PAGE_SOURCE}
   COMMAND embed-assets ${CMAKE_SOURCE_DIR}/dist ${TARNVEL_PAGE_SOURCE}
           ${CMAKE_BINARY_DIR}/generated/embedded_assets.d
-  DEPENDS embed-assets ${TARNVEL_PAGE_STAMP}
+  DEPENDS embed-assets ${TARNVEL_PAGE_STAMP} ${CMAKE_SOURCE_DIR}/dist/index.html
   DEPFILE ${CMAKE_BINARY_DIR}/generated/embedded_assets.d
   COMMENT "Embedding dist/ into the program"
   VERBATIM)

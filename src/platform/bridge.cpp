@@ -63,6 +63,10 @@ Result<nlohmann::json> run_shell_operation(ShellHost& host, const std::string& w
 
 }  // namespace
 
+std::string json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 bool is_page_address(std::string_view uri) {
   if (!starts_with(uri, kPageOrigin)) return false;
   auto rest = uri.substr(kPageOrigin.size());
@@ -153,7 +157,7 @@ void dispatch_bridge_call(ShellHost& host, const CommandHandler& handler,
       reply(std::move(result).error());
       return;
     }
-    reply(result->dump());
+    reply(json_text(*result));
     return;
   }
   bool taken = handler && handler(call.cmd, call.args, window, reply);

@@ -26,6 +26,10 @@ bool is_page_address(std::string_view uri);
 // leave the embedded page (another scheme, host or a protocol-relative address).
 Result<std::string> page_address(std::string_view url);
 
+// Compact JSON text of a value for the page. Text that is not valid UTF-8 (a game's
+// output line, say) is repaired with U+FFFD instead of failing the whole event.
+std::string json_text(const nlohmann::json& value);
+
 struct BridgeCall {
   std::string cmd;
   nlohmann::json args = nlohmann::json::object();

@@ -9,9 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -19,6 +22,7 @@
 #include "app_context.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/gtk/main_thread.hpp"
+#include "platform/gtk/opener.hpp"
 
 namespace {
 
@@ -33,6 +37,7 @@ std::atomic<int> foreign_requests{0};
 std::mutex ready_mutex;
 std::condition_variable ready_changed;
 std::multiset<std::string> version_calls;  // windows whose page asked for the version
+bool loop_ended = false;
 
 // Runs on the main loop and waits for the result.
 template <class F>
@@ -263,6 +268,103 @@ TEST(Shell, RefusesNavigationToAnotherOrigin) {
   EXPECT_EQ(call("main", "get_app_version"), json::parse(R"({"ok":"0.4.0"})"));
 }
 
+// Answers the folder dialog once it is open: with `folder`, or cancels it.
+bool answer_folder_dialog(std::optional<std::string> folder) {
+  return eventually([&] {
+    return on_main([&] {
+      GList* all = gtk_window_list_toplevels();
+      GtkWidget* dialog = nullptr;
+      for (GList* it = all; it != nullptr; it = it->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+          dialog = GTK_WIDGET(it->data);
+        }
+      }
+      g_list_free(all);
+      if (dialog == nullptr) return false;
+      if (folder) {
+        // The chooser loads a folder in the background: answer once it shows the folder.
+        auto* chooser = GTK_FILE_CHOOSER(dialog);
+        char* current = gtk_file_chooser_get_current_folder(chooser);
+        bool there = current != nullptr && *folder == current;
+        g_free(current);
+        if (!there) {
+          gtk_file_chooser_set_current_folder(chooser, folder->c_str());
+          return false;
+        }
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+      } else {
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+      }
+      return true;
+    });
+  });
+}
+
+TEST(Shell, FolderDialogRunsOnTheMainLoop) {
+  auto dialog = shell->folder_dialog();
+  // Asked on the main loop itself it cannot wait for the loop: no folder, no hang.
+  EXPECT_EQ(on_main([&] { return dialog->pick_folder(); }), std::nullopt);
+
+  auto cancelled = std::async(std::launch::async, [&] { return dialog->pick_folder(); });
+  ASSERT_TRUE(answer_folder_dialog(std::nullopt));
+  EXPECT_EQ(cancelled.get(), std::nullopt);
+
+  auto folder = std::filesystem::temp_directory_path() / "tarnvel-folder-dialog";
+  std::filesystem::create_directories(folder);
+  auto chosen = std::async(std::launch::async, [&] { return dialog->pick_folder(); });
+  ASSERT_TRUE(answer_folder_dialog(folder.string()));
+  EXPECT_EQ(chosen.get(), folder.string());
+  std::filesystem::remove_all(folder);
+}
+
+TEST(Shell, OpenerPassesTheAddressAsOneArgument) {
+  auto dir = std::filesystem::temp_directory_path() / "tarnvel-opener";
+  std::filesystem::create_directories(dir);
+  auto script = dir / "fake-open";
+  auto out = dir / "args";
+  {
+    std::ofstream file(script);
+    file << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" << out.string() << ".tmp\"\nmv \""
+         << out.string() << ".tmp\" \"" << out.string() << "\"\n";
+  }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  const std::string url = "https://example.com/a b;$(touch " + (dir / "pwned").string() + ")&x='y'";
+  platform::gtk::XdgOpener opener(script.string());
+  ASSERT_TRUE(opener.open_url(url).ok());
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(out); }));
+  std::stringstream got;
+  got << std::ifstream(out).rdbuf();
+  EXPECT_EQ(got.str(), "1\n" + url + "\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
+
+  EXPECT_FALSE(platform::gtk::XdgOpener((dir / "missing").string()).open_url(url).ok());
+  std::filesystem::remove_all(dir);
+}
+
+// Last: closing windows ends the application once no window the user has seen is left.
+TEST(Shell, EndsWithTheLastWindowTheUserHasSeen) {
+  // Once "debug-console" has been seen, closing "main" leaves the loop running.
+  ASSERT_TRUE(app->get_window("debug-console")->show().ok());
+  ASSERT_TRUE(eventually([] {
+    return on_main([] {
+      auto* console = toplevel_titled("Tarnvel Debug Console");
+      return console != nullptr && gtk_widget_get_mapped(GTK_WIDGET(console));
+    });
+  }));
+  ASSERT_TRUE(app->get_window("debug-console")->hide().ok());
+  ASSERT_TRUE(app->get_window("main")->close().ok());
+  EXPECT_TRUE(eventually([] { return app->get_window("main") == nullptr; }));
+  std::this_thread::sleep_for(300ms);
+  {
+    std::lock_guard lock(ready_mutex);
+    EXPECT_FALSE(loop_ended);
+  }
+  // "extra" was never shown: it does not keep the application alive.
+  ASSERT_TRUE(app->get_window("debug-console")->close().ok());
+  std::unique_lock lock(ready_mutex);
+  EXPECT_TRUE(ready_changed.wait_for(lock, 10s, [] { return loop_ended; }));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -311,6 +413,11 @@ int main(int argc, char** argv) {
     return {};
   };
   auto run = gtk_shell.run(build_app_context(), handler, setup);
+  {
+    std::lock_guard lock(ready_mutex);
+    loop_ended = true;
+  }
+  ready_changed.notify_all();
   if (cases.joinable()) cases.join();
   foreign.stop();
   server.join();

@@ -30,7 +30,7 @@ class EventLog {
                    {"payload", std::move(payload)}};
     {
       std::lock_guard lock(mutex_);
-      events_.push_back(record.dump());
+      events_.push_back(platform::json_text(record));
       if (events_.size() > kKept) {
         events_.pop_front();
         ++first_;
@@ -197,6 +197,21 @@ class HostAppHandle : public platform::AppHandle {
   std::shared_ptr<BridgeHost::State> state_;
 };
 
+// Settles an /invoke request once: with the command's answer, or with an error when
+// every copy of the reply was dropped unanswered.
+class InvokeAnswer {
+ public:
+  ~InvokeAnswer() { settle(support::Error("the command gave no answer")); }
+  void settle(platform::Result<std::string> result) {
+    std::call_once(once_, [&] { promise_.set_value(std::move(result)); });
+  }
+  std::future<platform::Result<std::string>> future() { return promise_.get_future(); }
+
+ private:
+  std::once_flag once_;
+  std::promise<platform::Result<std::string>> promise_;
+};
+
 json answer_of(const platform::Result<std::string>& result) {
   if (!result) return {{"ok", false}, {"error", result.error().message()}};
   auto value = json::parse(*result, nullptr, false);
@@ -214,17 +229,15 @@ void handle_invoke(BridgeHost::State& state, const httplib::Request& request,
   } else {
     std::string window = "main";
     if (auto it = body.find("window"); it != body.end() && it->is_string()) window = *it;
-    auto promise = std::make_shared<std::promise<platform::Result<std::string>>>();
-    auto future = promise->get_future();
-    auto once = std::make_shared<std::once_flag>();
+    auto pending = std::make_shared<InvokeAnswer>();
+    auto future = pending->future();
     platform::dispatch_bridge_call(
         state, state.handler, state.context.shell_operations, window, std::move(call).value(),
-        [promise, once](platform::Result<std::string> result) {
-          std::call_once(*once, [&] { promise->set_value(std::move(result)); });
-        });
+        [pending](platform::Result<std::string> result) { pending->settle(std::move(result)); });
+    pending.reset();
     answer = answer_of(future.get());
   }
-  response.set_content(answer.dump(), "application/json");
+  response.set_content(platform::json_text(answer), "application/json");
 }
 
 void handle_events(const std::shared_ptr<BridgeHost::State>& state, httplib::Response& response) {

@@ -23,7 +23,7 @@ class GtkWindowHandle : public Window {
 
   Status emit(std::string_view event, const nlohmann::json& payload) override {
     return on_window(
-        [event = std::string(event), payload = payload.dump()](
+        [event = std::string(event), payload = json_text(payload)](
             ShellCore& core, const std::string& label) { core.deliver(label, event, payload); });
   }
   Status show() override {
@@ -71,7 +71,7 @@ class GtkAppHandle : public AppHandle {
   explicit GtkAppHandle(std::shared_ptr<ShellCore> core) : core_(std::move(core)) {}
 
   Status emit_all(std::string_view event, const nlohmann::json& payload) override {
-    post_to_main([core = core_, event = std::string(event), payload = payload.dump()] {
+    post_to_main([core = core_, event = std::string(event), payload = json_text(payload)] {
       core->deliver_all(event, payload);
     });
     return {};

@@ -160,6 +160,10 @@ void on_destroy(GtkWidget*, gpointer data) {
   if (core != nullptr) core->on_window_destroyed(label);
 }
 
+void on_map(GtkWidget*, gpointer data) {
+  static_cast<WindowEntry*>(data)->shown = true;
+}
+
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
@@ -278,7 +282,7 @@ Status ShellCore::unlisten(const std::string& window, const std::string& event) 
 Status ShellCore::emit_to(const std::string& label, const std::string& event,
                           const nlohmann::json& payload) {
   if (find(label) == nullptr) return not_found(label);
-  deliver(label, event, payload.dump());
+  deliver(label, event, json_text(payload));
   return {};
 }
 
@@ -371,6 +375,7 @@ Status ShellCore::create_window(const WindowConfig& config) {
   }
   gtk_container_add(GTK_CONTAINER(raw->window), GTK_WIDGET(raw->view));
   g_signal_connect(raw->window, "destroy", G_CALLBACK(on_destroy), raw);
+  g_signal_connect(raw->window, "map", G_CALLBACK(on_map), raw);
 
   entries_.push_back(std::move(entry));
   {
@@ -416,10 +421,11 @@ void ShellCore::on_window_destroyed(const std::string& label) {
     std::lock_guard lock(labels_mutex_);
     labels_.erase(label);
   }
-  // The application ends with its last visible window; a window that was never shown
-  // (the debug console) does not keep it running.
+  // The application ends when no window is left that the user has seen: a window that
+  // was never shown (the debug console) does not keep it running unseen, while a window
+  // hidden for a while (the launcher during a game) does.
   for (const auto& entry : entries_) {
-    if (entry->window != nullptr && gtk_widget_get_visible(entry->window)) return;
+    if (entry->window != nullptr && entry->shown) return;
   }
   gtk_main_quit();
 }

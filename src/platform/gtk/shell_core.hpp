@@ -20,6 +20,7 @@ struct WindowEntry {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::set<std::string> listened;  // events the window's page listens to
+  bool shown = false;              // mapped at least once
 };
 
 class ShellCore : public ShellHost, public std::enable_shared_from_this<ShellCore> {
