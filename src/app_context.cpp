@@ -2,14 +2,12 @@
 
 #include "platform/bridge.hpp"
 
-platform::AppContext build_app_context() {
-  platform::AppContext context;
-  context.package = {
-      .product_name = "Tarnvel Launcher",
-      .version = "0.4.0",
-      .identifier = TARNVEL_APP_IDENTIFIER,
-      .description = "",
-  };
+platform::DesktopContext desktop_context() {
+  platform::DesktopContext context;
+  context.product_name = "Tarnvel Launcher";
+  context.version = "0.4.0";
+  context.identifier = TARNVEL_APP_IDENTIFIER;
+  context.description = "";
 
   platform::WindowConfig main;
   main.label = "main";
@@ -35,4 +33,8 @@ platform::AppContext build_app_context() {
   context.shell_operations = platform::granted_shell_operations();
   context.plugins = {{"shell", {{"open", true}}}};
   return context;
+}
+
+std::unique_ptr<platform::AppContext> build_app_context() {
+  return std::make_unique<platform::DesktopContext>(desktop_context());
 }

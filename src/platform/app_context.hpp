@@ -1,23 +1,17 @@
 #pragma once
-// The compiled-in configuration the shell starts from: the package identity, the windows
-// it creates when its event loop starts, the page files and the shell operations the
-// pages are granted.
+// The context of the desktop shell: besides the product name and version, the windows it
+// creates when its event loop starts, the page files and the shell operations the pages
+// are granted. Fixed when the program is built.
 
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/app_shell.hpp"
 #include "platform/assets.hpp"
 
 namespace platform {
-
-struct PackageInfo {
-  std::string product_name;
-  std::string version;
-  std::string identifier;
-  std::string description;
-};
 
 // One window; sizes are the inner size in logical pixels. Every window loads its page
 // from the embedded files.
@@ -40,8 +34,9 @@ struct WindowConfig {
   bool drag_drop = true;
 };
 
-struct AppContext {
-  PackageInfo package;
+struct DesktopContext : AppContext {
+  std::string identifier;
+  std::string description;
   std::vector<WindowConfig> windows;  // in creation order
   AssetTable assets;
   // Shell operations the pages may call directly (see platform/bridge.hpp); every other

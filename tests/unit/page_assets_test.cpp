@@ -87,10 +87,13 @@ TEST(AssetTable, ContentTypes) {
 }
 
 TEST(AppContext, PackageAndWindows) {
-  auto context = build_app_context();
-  EXPECT_EQ(context.package.product_name, "Tarnvel Launcher");
-  EXPECT_EQ(context.package.version, "0.4.0");
-  EXPECT_FALSE(context.package.identifier.empty());
+  auto built = build_app_context();
+  auto* desktop = dynamic_cast<platform::DesktopContext*>(built.get());
+  ASSERT_NE(desktop, nullptr);
+  const auto& context = *desktop;
+  EXPECT_EQ(context.product_name, "Tarnvel Launcher");
+  EXPECT_EQ(context.version, "0.4.0");
+  EXPECT_FALSE(context.identifier.empty());
   ASSERT_EQ(context.windows.size(), 2u);
 
   const auto& main = context.windows[0];

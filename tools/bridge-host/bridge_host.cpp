@@ -84,7 +84,7 @@ struct RecordedWindow {
 }  // namespace
 
 struct BridgeHost::State : platform::ShellHost, std::enable_shared_from_this<State> {
-  platform::AppContext context;
+  platform::DesktopContext context;
   platform::CommandHandler handler;
   EventLog events;
   httplib::Server server;
@@ -293,7 +293,7 @@ Status write_ready_file(const std::string& path, int port) {
 
 }  // namespace
 
-BridgeHost::BridgeHost(platform::AppContext context, platform::CommandHandler handler)
+BridgeHost::BridgeHost(platform::DesktopContext context, platform::CommandHandler handler)
     : state_(std::make_shared<State>()) {
   state_->context = std::move(context);
   state_->handler = std::move(handler);

@@ -14,7 +14,6 @@
 #include <string>
 
 #include "platform/app_context.hpp"
-#include "platform/app_shell.hpp"
 
 namespace tools::bridge_host {
 
@@ -25,7 +24,7 @@ struct Options {
 
 class BridgeHost {
  public:
-  BridgeHost(platform::AppContext context, platform::CommandHandler handler);
+  BridgeHost(platform::DesktopContext context, platform::CommandHandler handler);
   ~BridgeHost();
 
   // Runs the setup hook, then serves until stop(). Blocking.

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  tools::bridge_host::BridgeHost host(build_app_context(), tools::version_only_handler());
+  tools::bridge_host::BridgeHost host(desktop_context(), tools::version_only_handler());
   std::thread([&host, signals] {
     int received = 0;
     sigwait(&signals, &received);

@@ -5,10 +5,10 @@
 
 #include "app_context.hpp"
 #include "common/test_handler.hpp"
-#include "platform/app_shell.hpp"
+#include "platform/gtk/gtk_shell.hpp"
 
 int main() {
-  auto shell = platform::make_shell();
+  auto shell = platform::gtk::make_shell();
   auto status = shell->run(build_app_context(), tools::version_only_handler(), nullptr);
   if (!status) {
     std::fprintf(stderr, "running the application failed: %s\n", status.error().chain().c_str());

@@ -105,12 +105,16 @@ std::shared_ptr<Opener> GtkShell::opener() {
   return std::make_shared<XdgOpener>();
 }
 
-Status GtkShell::run(AppContext context, CommandHandler handler, SetupHook setup) {
+Status GtkShell::run(std::unique_ptr<AppContext> context, CommandHandler handler, SetupHook setup) {
+  auto* desktop = dynamic_cast<DesktopContext*>(context.get());
+  if (desktop == nullptr) {
+    return support::Error("the application context carries no window configuration");
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     return support::Error("cannot open the display");
   }
   mark_main_thread();
-  TRY_VOID(core_->start(std::move(context), std::move(handler)));
+  TRY_VOID(core_->start(std::move(*desktop), std::move(handler)));
   if (setup) TRY_VOID(setup(std::make_shared<GtkAppHandle>(core_)));
   gtk_main();
   return {};
@@ -146,12 +150,8 @@ void GtkShell::run_in_page(const std::string& label, const std::string& body,
       new Done(std::move(done)));
 }
 
-}  // namespace platform::gtk
-
-namespace platform {
-
 std::unique_ptr<Shell> make_shell() {
-  return std::make_unique<gtk::GtkShell>();
+  return std::make_unique<GtkShell>();
 }
 
-}  // namespace platform
+}  // namespace platform::gtk

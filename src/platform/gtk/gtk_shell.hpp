@@ -19,7 +19,8 @@ class GtkShell : public Shell {
 
   std::shared_ptr<FolderDialog> folder_dialog() override;
   std::shared_ptr<Opener> opener() override;
-  Status run(AppContext context, CommandHandler handler, SetupHook setup) override;
+  // `context` must be a DesktopContext (platform/app_context.hpp).
+  Status run(std::unique_ptr<AppContext> context, CommandHandler handler, SetupHook setup) override;
 
   // For tests: runs `body` as the body of an async function in the page of `label`
   // (main thread only) and hands back its awaited result as JSON text.
@@ -29,5 +30,8 @@ class GtkShell : public Shell {
  private:
   std::shared_ptr<ShellCore> core_;
 };
+
+// The shell of this build, for start-up's shell factory.
+std::unique_ptr<Shell> make_shell();
 
 }  // namespace platform::gtk

@@ -191,7 +191,7 @@ ShellCore::~ShellCore() {
   if (web_context_ != nullptr) g_object_unref(web_context_);
 }
 
-Status ShellCore::start(AppContext context, CommandHandler handler) {
+Status ShellCore::start(DesktopContext context, CommandHandler handler) {
   context_ = std::move(context);
   handler_ = std::move(handler);
   const char* ephemeral = std::getenv("TARNVEL_EPHEMERAL_WEB_DATA");

@@ -28,7 +28,7 @@ class ShellCore : public ShellHost, public std::enable_shared_from_this<ShellCor
   ~ShellCore() override;
 
   // Main thread only, before the loop runs.
-  Status start(AppContext context, CommandHandler handler);
+  Status start(DesktopContext context, CommandHandler handler);
 
   // Any thread.
   bool has_window(const std::string& label);
@@ -57,7 +57,7 @@ class ShellCore : public ShellHost, public std::enable_shared_from_this<ShellCor
   const AssetTable& assets() const { return context_.assets; }
 
  private:
-  AppContext context_;
+  DesktopContext context_;
   CommandHandler handler_;
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::unique_ptr<WindowEntry>> entries_;  // creation order
