@@ -3,6 +3,7 @@
 // creates when its event loop starts, the page files and the shell operations the pages
 // are granted. Fixed when the program is built.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,18 @@ struct WindowConfig {
   bool drag_drop = true;
 };
 
+// A square window icon as raw RGBA pixels, four bytes a pixel, rows top to bottom.
+struct WindowIcon {
+  int size = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
 struct DesktopContext : AppContext {
   std::string identifier;
   std::string description;
   std::vector<WindowConfig> windows;  // in creation order
   AssetTable assets;
+  WindowIcon icon;
   // Shell operations the pages may call directly (see platform/bridge.hpp); every other
   // one is refused.
   std::vector<std::string> shell_operations;

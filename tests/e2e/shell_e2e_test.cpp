@@ -111,7 +111,7 @@ TEST(Shell, CreatesTheWindowsOfTheConfiguration) {
 
   struct Seen {
     bool main_exists, main_decorated, main_resizable, main_visible;
-    int main_width, main_height;
+    int main_width, main_height, main_icon;
     bool console_exists, console_decorated, console_visible, console_realized;
   };
   auto seen = on_main([] {
@@ -121,6 +121,8 @@ TEST(Shell, CreatesTheWindowsOfTheConfiguration) {
       s.main_decorated = gtk_window_get_decorated(main);
       s.main_resizable = gtk_window_get_resizable(main);
       s.main_visible = gtk_widget_get_visible(GTK_WIDGET(main));
+      GdkPixbuf* icon = gtk_window_get_icon(main);
+      s.main_icon = icon != nullptr ? gdk_pixbuf_get_width(icon) : 0;
       gtk_window_get_size(main, &s.main_width, &s.main_height);
     }
     if (auto* console = toplevel_titled("Tarnvel Debug Console")) {
@@ -137,6 +139,7 @@ TEST(Shell, CreatesTheWindowsOfTheConfiguration) {
   EXPECT_TRUE(seen.main_visible);
   EXPECT_EQ(seen.main_width, 1080);
   EXPECT_EQ(seen.main_height, 680);
+  EXPECT_EQ(seen.main_icon, 512);
   ASSERT_TRUE(seen.console_exists);
   EXPECT_TRUE(seen.console_decorated);
   EXPECT_FALSE(seen.console_visible);

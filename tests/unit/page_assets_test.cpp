@@ -120,6 +120,8 @@ TEST(AppContext, PackageAndWindows) {
   EXPECT_TRUE(console.center);
 
   EXPECT_TRUE(context.assets.get("/index.html").has_value());
+  EXPECT_EQ(context.icon.size, 512);
+  EXPECT_EQ(context.icon.rgba.size(), 1048576u);
   EXPECT_EQ(context.plugins, nlohmann::json::parse(R"({"shell":{"open":true}})"));
 }
 

@@ -373,6 +373,15 @@ Status ShellCore::create_window(const WindowConfig& config) {
       webkit_web_view_set_background_color(raw->view, &clear);
     }
   }
+  if (context_.icon.size > 0 &&
+      context_.icon.rgba.size() ==
+          static_cast<std::size_t>(context_.icon.size) * context_.icon.size * 4) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE,
+                                               8, context_.icon.size, context_.icon.size,
+                                               context_.icon.size * 4, nullptr, nullptr);
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+  }
   gtk_container_add(GTK_CONTAINER(raw->window), GTK_WIDGET(raw->view));
   g_signal_connect(raw->window, "destroy", G_CALLBACK(on_destroy), raw);
   g_signal_connect(raw->window, "map", G_CALLBACK(on_map), raw);
