@@ -83,7 +83,7 @@ struct RecordedWindow {
 
 }  // namespace
 
-struct BridgeHost::State : platform::ShellHost, std::enable_shared_from_this<State> {
+struct BridgeHostShell::State : platform::ShellHost, std::enable_shared_from_this<State> {
   platform::DesktopContext context;
   platform::CommandHandler handler;
   EventLog events;
@@ -149,7 +149,7 @@ namespace {
 
 class HostWindow : public platform::Window {
  public:
-  HostWindow(std::shared_ptr<BridgeHost::State> state, std::string label)
+  HostWindow(std::shared_ptr<BridgeHostShell::State> state, std::string label)
       : state_(std::move(state)), label_(std::move(label)) {}
 
   std::string label() const override { return label_; }
@@ -175,13 +175,14 @@ class HostWindow : public platform::Window {
   }
 
  private:
-  std::shared_ptr<BridgeHost::State> state_;
+  std::shared_ptr<BridgeHostShell::State> state_;
   std::string label_;
 };
 
 class HostAppHandle : public platform::AppHandle {
  public:
-  explicit HostAppHandle(std::shared_ptr<BridgeHost::State> state) : state_(std::move(state)) {}
+  explicit HostAppHandle(std::shared_ptr<BridgeHostShell::State> state)
+      : state_(std::move(state)) {}
 
   Status emit_all(std::string_view event, const json& payload) override {
     state_->events.publish(event, std::nullopt, payload);
@@ -194,7 +195,7 @@ class HostAppHandle : public platform::AppHandle {
   }
 
  private:
-  std::shared_ptr<BridgeHost::State> state_;
+  std::shared_ptr<BridgeHostShell::State> state_;
 };
 
 // Settles an /invoke request once: with the command's answer, or with an error when
@@ -219,7 +220,7 @@ json answer_of(const platform::Result<std::string>& result) {
   return {{"ok", true}, {"value", std::move(value)}};
 }
 
-void handle_invoke(BridgeHost::State& state, const httplib::Request& request,
+void handle_invoke(BridgeHostShell::State& state, const httplib::Request& request,
                    httplib::Response& response) {
   auto body = json::parse(request.body, nullptr, false);
   auto call = platform::parse_bridge_call(request.body);
@@ -240,7 +241,8 @@ void handle_invoke(BridgeHost::State& state, const httplib::Request& request,
   response.set_content(platform::json_text(answer), "application/json");
 }
 
-void handle_events(const std::shared_ptr<BridgeHost::State>& state, httplib::Response& response) {
+void handle_events(const std::shared_ptr<BridgeHostShell::State>& state,
+                   httplib::Response& response) {
   auto next = std::make_shared<std::uint64_t>(state->events.end());
   response.set_header("Cache-Control", "no-cache");
   response.set_chunked_content_provider(
@@ -264,7 +266,7 @@ void handle_events(const std::shared_ptr<BridgeHost::State>& state, httplib::Res
       });
 }
 
-void handle_page(BridgeHost::State& state, const httplib::Request& request,
+void handle_page(BridgeHostShell::State& state, const httplib::Request& request,
                  httplib::Response& response) {
   auto bytes = state.context.assets.get(request.path);
   if (!bytes) {
@@ -293,21 +295,47 @@ Status write_ready_file(const std::string& path, int port) {
 
 }  // namespace
 
-BridgeHost::BridgeHost(platform::DesktopContext context, platform::CommandHandler handler)
-    : state_(std::make_shared<State>()) {
-  state_->context = std::move(context);
-  state_->handler = std::move(handler);
-  for (const auto& config : state_->context.windows) {
-    state_->windows.push_back({config, config.visible});
-  }
-}
+class CancelledFolderDialog : public platform::FolderDialog {
+ public:
+  std::optional<std::string> pick_folder() override { return std::nullopt; }
+};
 
-BridgeHost::~BridgeHost() {
+class ReportingOpener : public platform::Opener {
+ public:
+  Status open_url(const std::string& url) override {
+    std::fprintf(stderr, "tarnvel-bridge-host: open %s\n", url.c_str());
+    return {};
+  }
+};
+
+BridgeHostShell::BridgeHostShell(Options options)
+    : options_(std::move(options)), state_(std::make_shared<State>()) {}
+
+BridgeHostShell::~BridgeHostShell() {
   stop();
 }
 
-Status BridgeHost::serve(const Options& options, const platform::SetupHook& setup) {
+std::shared_ptr<platform::FolderDialog> BridgeHostShell::folder_dialog() {
+  return std::make_shared<CancelledFolderDialog>();
+}
+
+std::shared_ptr<platform::Opener> BridgeHostShell::opener() {
+  return std::make_shared<ReportingOpener>();
+}
+
+Status BridgeHostShell::run(std::unique_ptr<platform::AppContext> context,
+                            platform::CommandHandler handler, platform::SetupHook setup) {
+  auto* desktop = dynamic_cast<platform::DesktopContext*>(context.get());
+  if (desktop == nullptr) {
+    return support::Error("the application context carries no window configuration");
+  }
+  const Options& options = options_;
   auto state = state_;
+  state->context = std::move(*desktop);
+  state->handler = std::move(handler);
+  for (const auto& config : state->context.windows) {
+    state->windows.push_back({config, config.visible});
+  }
   // Event streams hold a worker each for as long as they are open.
   state->server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   state->server.Post("/invoke",
@@ -329,13 +357,14 @@ Status BridgeHost::serve(const Options& options, const platform::SetupHook& setu
   if (port <= 0) return support::Error(fmt::format("cannot listen on 127.0.0.1:{}", options.port));
   if (!options.ready_file.empty()) TRY_VOID(write_ready_file(options.ready_file, port));
   std::fprintf(stderr, "tarnvel-bridge-host: listening on http://127.0.0.1:%d\n", port);
+  if (state->events.stopped()) return {};
   if (!state->server.listen_after_bind() && !state->events.stopped()) {
     return support::Error("the server stopped unexpectedly");
   }
   return {};
 }
 
-void BridgeHost::stop() {
+void BridgeHostShell::stop() {
   state_->events.stop();
   state_->server.stop();
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/app_context.hpp"
+#include "platform/app_shell.hpp"
 
 namespace tools::bridge_host {
 
@@ -22,18 +23,26 @@ struct Options {
   std::string ready_file;  // receives "http://127.0.0.1:PORT" once listening
 };
 
-class BridgeHost {
+// A shell without windows: run() serves the page and the bridge over HTTP until stop().
+// Its folder dialog is always cancelled and its opener only reports the address on
+// standard error, so tests never open anything on the machine.
+class BridgeHostShell : public platform::Shell {
  public:
-  BridgeHost(platform::DesktopContext context, platform::CommandHandler handler);
-  ~BridgeHost();
+  explicit BridgeHostShell(Options options);
+  ~BridgeHostShell() override;
 
-  // Runs the setup hook, then serves until stop(). Blocking.
-  platform::Status serve(const Options& options, const platform::SetupHook& setup);
+  std::shared_ptr<platform::FolderDialog> folder_dialog() override;
+  std::shared_ptr<platform::Opener> opener() override;
+  // `context` must be a DesktopContext (platform/app_context.hpp).
+  platform::Status run(std::unique_ptr<platform::AppContext> context,
+                       platform::CommandHandler handler, platform::SetupHook setup) override;
+  // Ends run(); from any thread.
   void stop();
 
   struct State;  // the server, the windows and the event log
 
  private:
+  Options options_;
   std::shared_ptr<State> state_;
 };
 

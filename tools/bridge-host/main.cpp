@@ -32,14 +32,14 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  tools::bridge_host::BridgeHost host(desktop_context(), tools::version_only_handler());
+  tools::bridge_host::BridgeHostShell host(options);
   std::thread([&host, signals] {
     int received = 0;
     sigwait(&signals, &received);
     host.stop();
   }).detach();
 
-  auto status = host.serve(options, nullptr);
+  auto status = host.run(build_app_context(), tools::version_only_handler(), nullptr);
   if (!status) {
     std::fprintf(stderr, "tarnvel-bridge-host: %s\n", status.error().chain().c_str());
     return 1;
