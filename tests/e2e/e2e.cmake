@@ -34,3 +34,10 @@ add_test(NAME e2e_bridge_host
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
 set_tests_properties(e2e_bridge_host PROPERTIES LABELS e2e TIMEOUT 180
   ENVIRONMENT "TARNVEL_BRIDGE_HOST=$<TARGET_FILE:tarnvel-bridge-host>")
+
+if(TARNVEL_SANITIZE)
+  # GTK, fontconfig and JavaScriptCore keep allocations until exit that the leak checker
+  # cannot attribute (their stacks end at the library boundary); memory errors are still
+  # caught.
+  set_tests_properties(e2e_shell PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+endif()
