@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -219,6 +220,29 @@ TEST(Shell, WindowOperations) {
   call("main", "shell:set_title", {{"label", "debug-console"}, {"title", "Tarnvel Debug Console"}});
   EXPECT_EQ(call("main", "shell:show", {{"label", "nowhere"}}),
             json::parse(R"({"error":"window nowhere not found"})"));
+}
+
+TEST(Shell, DragMovesTheWindowWithThePointer) {
+  auto position = [] {
+    return on_main([] {
+      int x = 0;
+      int y = 0;
+      gtk_window_get_position(toplevel_titled("Tarnvel Launcher"), &x, &y);
+      return std::pair(x, y);
+    });
+  };
+  auto [x0, y0] = position();
+  // The button is held down inside the page, as on the page's own title bar.
+  ASSERT_EQ(
+      std::system(fmt::format("xdotool mousemove {} {} mousedown 1", x0 + 200, y0 + 20).c_str()),
+      0);
+  ASSERT_TRUE(app->get_window("main")->start_dragging().ok());
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(std::system(fmt::format("xdotool mousemove {} {}", x0 + 260, y0 + 60).c_str()), 0);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(std::system("xdotool mouseup 1"), 0);
+  EXPECT_TRUE(eventually([&] { return position() == std::pair(x0 + 60, y0 + 40); }))
+      << position().first << "," << position().second << " from " << x0 << "," << y0;
 }
 
 TEST(Shell, CreatesWebViewWindowsOfThePageOnly) {
