@@ -95,7 +95,8 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* core = static_cast<ShellCore*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   std::optional<std::string> bytes;
-  std::string path = webkit_uri_scheme_request_get_path(request);
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  std::string path = raw_path ? raw_path : "/";
   if (uri != nullptr && is_page_address(uri)) bytes = core->assets().get(path);
   if (!bytes) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file: %s", path.c_str());
