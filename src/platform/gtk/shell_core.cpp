@@ -1,0 +1,443 @@
+#include "platform/gtk/shell_core.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/gtk/main_thread.hpp"
+#include "services/launcher/log.hpp"
+
+namespace platform::gtk {
+
+namespace {
+
+constexpr const char* kMessageHandler = "tarnvel";
+constexpr const char* kConsoleHandler = "tarnvel_console";
+
+// The web view's own console output does not reach our standard streams here (it goes to
+// the system journal), so the page's console lines are forwarded to the shell.
+constexpr const char* kConsoleScript = R"js((() => {
+  const sink = window.webkit && window.webkit.messageHandlers &&
+    window.webkit.messageHandlers.tarnvel_console;
+  if (!sink) return;
+  const text = (value) => {
+    if (typeof value === 'string') return value;
+    if (value instanceof Error) return String(value.stack || value);
+    try { return JSON.stringify(value); } catch (e) { return String(value); }
+  };
+  const send = (level, parts) => {
+    try { sink.postMessage(level + ' ' + parts.map(text).join(' ')); } catch (e) {}
+  };
+  for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
+    const original = console[level].bind(console);
+    console[level] = (...args) => { original(...args); send(level, args); };
+  }
+  window.addEventListener('error', (event) =>
+    send('error', [`${event.message} (${event.filename}:${event.lineno})`]));
+  window.addEventListener('unhandledrejection', (event) =>
+    send('error', ['unhandled rejection:', event.reason]));
+})();)js";
+
+using services::launcher::log_debug;
+
+// One pending answer to a page call. The reply may come from any thread; the answer
+// itself is given on the main loop. A call nobody answered is rejected rather than left
+// hanging for ever.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    if (!answered_.exchange(true)) send(support::Error("the command gave no answer"));
+  }
+
+  void answer(Result<std::string> result) {
+    if (answered_.exchange(true)) return;
+    send(std::move(result));
+  }
+
+ private:
+  void send(Result<std::string> result) {
+    post_to_main([reply = reply_, context = context_, result = std::move(result)] {
+      if (result) {
+        JSCValue* value = jsc_value_new_string(context, result->c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, result.error().message().c_str());
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::atomic<bool> answered_{false};
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  auto* core = static_cast<ShellCore*>(g_object_get_data(G_OBJECT(entry->view), "tarnvel-core"));
+  if (core == nullptr) return FALSE;
+  core->on_message(*entry, value, reply);
+  return TRUE;
+}
+
+void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* core = static_cast<ShellCore*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<std::string> bytes;
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  std::string path = raw_path ? raw_path : "/";
+  if (uri != nullptr && is_page_address(uri)) bytes = core->assets().get(path);
+  if (!bytes) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file: %s", path.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto content_type =
+      std::string(content_type_for(path.empty() || path == "/" ? "/index.html" : path));
+  auto size = static_cast<gint64>(bytes->size());
+  auto* owned = new std::string(std::move(*bytes));
+  GBytes* body = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+bool allowed_navigation(const char* uri) {
+  if (uri == nullptr) return false;
+  std::string_view text(uri);
+  return is_page_address(text) || text == "about:blank" || text == "about:srcdoc";
+}
+
+// The web view stays on the embedded page: navigations elsewhere and new windows are
+// refused (links leave through the open_external command).
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ||
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && allowed_navigation(uri)) {
+      webkit_policy_decision_use(decision);
+    } else {
+      log_debug(fmt::format(
+          "[launcher.shell] refused {} to {} in window {}",
+          type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? "new window" : "navigation",
+          uri ? uri : "(none)", entry->label));
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  auto* core = static_cast<ShellCore*>(g_object_get_data(G_OBJECT(entry->view), "tarnvel-core"));
+  std::string label = entry->label;
+  entry->window = nullptr;
+  if (core != nullptr) core->on_window_destroyed(label);
+}
+
+void on_map(GtkWidget*, gpointer data) {
+  static_cast<WindowEntry*>(data)->shown = true;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  log_debug(fmt::format("[launcher.shell] web process of window {} ended (reason {})", entry->label,
+                        static_cast<int>(reason)));
+}
+
+void on_console_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  const char* current = webkit_web_view_get_uri(entry->view);
+  if (current == nullptr || !is_page_address(current)) return;
+  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  std::fprintf(stderr, "[page %s] %s\n", entry->label.c_str(), text ? text : "");
+  std::fflush(stderr);
+  g_free(text);
+}
+
+Status not_found(const std::string& label) {
+  return support::Error(fmt::format("window {} not found", label));
+}
+
+}  // namespace
+
+ShellCore::~ShellCore() {
+  if (web_context_ != nullptr) g_object_unref(web_context_);
+}
+
+Status ShellCore::start(DesktopContext context, CommandHandler handler) {
+  context_ = std::move(context);
+  handler_ = std::move(handler);
+  const char* ephemeral = std::getenv("TARNVEL_EPHEMERAL_WEB_DATA");
+  web_context_ = (ephemeral != nullptr && std::string_view(ephemeral) == "1")
+                     ? webkit_web_context_new_ephemeral()
+                     : webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(web_context_, std::string(kPageScheme).c_str(),
+                                         on_app_request, this, nullptr);
+  auto* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              std::string(kPageScheme).c_str());
+  auto windows = context_.windows;
+  for (const auto& config : windows) TRY_VOID(create_window(config));
+  return {};
+}
+
+bool ShellCore::has_window(const std::string& label) {
+  std::lock_guard lock(labels_mutex_);
+  return labels_.contains(label);
+}
+
+WindowEntry* ShellCore::find(const std::string& label) {
+  for (auto& entry : entries_) {
+    if (entry->window != nullptr && entry->label == label) return entry.get();
+  }
+  return nullptr;
+}
+
+GtkWindow* ShellCore::main_window() {
+  auto* entry = find("main");
+  return entry ? GTK_WINDOW(entry->window) : nullptr;
+}
+
+void ShellCore::deliver(const std::string& label, const std::string& event,
+                        const std::string& payload) {
+  auto* entry = find(label);
+  if (entry == nullptr || !entry->listened.contains(event)) return;
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      entry->view, "if (window.__deliver) window.__deliver(name, payload);", -1,
+      g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void ShellCore::deliver_all(const std::string& event, const std::string& payload) {
+  for (const auto& label : window_labels()) deliver(label, event, payload);
+}
+
+void ShellCore::start_drag(const std::string& label) {
+  auto* entry = find(label);
+  if (entry == nullptr) return;
+  GdkWindow* gdk_window = gtk_widget_get_window(entry->window);
+  if (gdk_window == nullptr) return;
+  // The page's mouse press is not the current GTK event, so start from the pointer.
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
+  GdkDevice* pointer = gdk_seat_get_pointer(seat);
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(entry->window), 1, x, y, GDK_CURRENT_TIME);
+}
+
+std::vector<std::string> ShellCore::window_labels() {
+  std::vector<std::string> labels;
+  for (const auto& entry : entries_) {
+    if (entry->window != nullptr) labels.push_back(entry->label);
+  }
+  return labels;
+}
+
+Status ShellCore::listen(const std::string& window, const std::string& event) {
+  auto* entry = find(window);
+  if (entry == nullptr) return not_found(window);
+  entry->listened.insert(event);
+  return {};
+}
+
+Status ShellCore::unlisten(const std::string& window, const std::string& event) {
+  auto* entry = find(window);
+  if (entry == nullptr) return not_found(window);
+  entry->listened.erase(event);
+  return {};
+}
+
+Status ShellCore::emit_to(const std::string& label, const std::string& event,
+                          const nlohmann::json& payload) {
+  if (find(label) == nullptr) return not_found(label);
+  deliver(label, event, json_text(payload));
+  return {};
+}
+
+Status ShellCore::show(const std::string& label) {
+  auto* entry = find(label);
+  if (entry == nullptr) return not_found(label);
+  gtk_widget_show(entry->window);
+  return {};
+}
+
+Status ShellCore::set_focus(const std::string& label) {
+  auto* entry = find(label);
+  if (entry == nullptr) return not_found(label);
+  gtk_window_present(GTK_WINDOW(entry->window));
+  return {};
+}
+
+Status ShellCore::set_title(const std::string& label, const std::string& title) {
+  auto* entry = find(label);
+  if (entry == nullptr) return not_found(label);
+  gtk_window_set_title(GTK_WINDOW(entry->window), title.c_str());
+  return {};
+}
+
+Status ShellCore::create_window(const WindowConfig& config) {
+  if (find(config.label) != nullptr) {
+    return support::Error(fmt::format("a window with label {} already exists", config.label));
+  }
+  TRY(auto address, page_address(config.url));
+
+  auto entry = std::make_unique<WindowEntry>();
+  entry->label = config.label;
+  WindowEntry* raw = entry.get();
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto label_script =
+      fmt::format("window.__TARNVEL_WINDOW__ = {};", nlohmann::json(config.label).dump());
+  WebKitUserScript* script =
+      webkit_user_script_new(label_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  WebKitUserScript* console_script =
+      webkit_user_script_new(kConsoleScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, console_script);
+  webkit_user_script_unref(console_script);
+  webkit_user_content_manager_register_script_message_handler(content, kConsoleHandler);
+  g_signal_connect(content, fmt::format("script-message-received::{}", kConsoleHandler).c_str(),
+                   G_CALLBACK(on_console_message), raw);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
+                                                                         nullptr);
+  g_signal_connect(content,
+                   fmt::format("script-message-with-reply-received::{}", kMessageHandler).c_str(),
+                   G_CALLBACK(on_script_message), raw);
+
+  raw->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                           "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_object_set_data(G_OBJECT(raw->view), "tarnvel-core", this);
+  WebKitSettings* settings = webkit_web_view_get_settings(raw->view);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(raw->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+  g_signal_connect(raw->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
+
+  raw->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(raw->window);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_deletable(window, config.closable);
+  gtk_window_set_focus_on_map(window, config.focus);
+  if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (config.resizable) {
+    gtk_window_set_default_size(window, config.width, config.height);
+  } else {
+    // A window the user cannot resize takes the size of its content.
+    gtk_widget_set_size_request(GTK_WIDGET(raw->view), config.width, config.height);
+  }
+  if (config.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(raw->window);
+    GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+    if (visual != nullptr && gdk_screen_is_composited(screen)) {
+      gtk_widget_set_visual(raw->window, visual);
+      gtk_widget_set_app_paintable(raw->window, TRUE);
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(raw->view, &clear);
+    }
+  }
+  if (context_.icon.size > 0 &&
+      context_.icon.rgba.size() ==
+          static_cast<std::size_t>(context_.icon.size) * context_.icon.size * 4) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE,
+                                               8, context_.icon.size, context_.icon.size,
+                                               context_.icon.size * 4, nullptr, nullptr);
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(raw->window), GTK_WIDGET(raw->view));
+  g_signal_connect(raw->window, "destroy", G_CALLBACK(on_destroy), raw);
+  g_signal_connect(raw->window, "map", G_CALLBACK(on_map), raw);
+
+  entries_.push_back(std::move(entry));
+  {
+    std::lock_guard lock(labels_mutex_);
+    labels_.insert(config.label);
+  }
+
+  webkit_web_view_load_uri(raw->view, address.c_str());
+  gtk_widget_show(GTK_WIDGET(raw->view));
+  if (config.visible) {
+    gtk_widget_show(raw->window);
+    if (config.focus) gtk_window_present(window);
+  } else {
+    // Created but not shown: it exists (and its page runs) until the page shows it.
+    gtk_widget_realize(raw->window);
+  }
+  return {};
+}
+
+void ShellCore::on_message(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply) {
+  const char* current = webkit_web_view_get_uri(entry.view);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  Reply answer = [pending](Result<std::string> result) { pending->answer(std::move(result)); };
+  if (current == nullptr || !is_page_address(current)) {
+    log_debug(fmt::format("[launcher.shell] ignored a bridge call from {} in window {}",
+                          current ? current : "(none)", entry.label));
+    answer(support::Error("not allowed"));
+    return;
+  }
+  char* text = jsc_value_to_string(value);
+  auto call = parse_bridge_call(text ? text : "");
+  g_free(text);
+  if (!call) {
+    answer(std::move(call).error());
+    return;
+  }
+  dispatch_bridge_call(*this, handler_, context_.shell_operations, entry.label,
+                       std::move(call).value(), std::move(answer));
+}
+
+void ShellCore::on_window_destroyed(const std::string& label) {
+  {
+    std::lock_guard lock(labels_mutex_);
+    labels_.erase(label);
+  }
+  // The application ends when no window is left that the user has seen: a window that
+  // was never shown (the debug console) does not keep it running unseen, while a window
+  // hidden for a while (the launcher during a game) does.
+  for (const auto& entry : entries_) {
+    if (entry->window != nullptr && entry->shown) return;
+  }
+  gtk_main_quit();
+}
+
+}  // namespace platform::gtk

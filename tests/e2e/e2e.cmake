@@ -1,0 +1,44 @@
+# End-to-end tests: the real executable under Xvfb, the shell's web view driven from a
+# test program, and the page in Chromium against the test bridge host.
+
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
+# The test bridge host: built with the tests, never shipped.
+add_executable(tarnvel-bridge-host
+  ${CMAKE_SOURCE_DIR}/tools/bridge-host/main.cpp
+  ${CMAKE_SOURCE_DIR}/tools/bridge-host/bridge_host.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/memory_credential_store.cpp)
+target_include_directories(tarnvel-bridge-host PRIVATE ${CMAKE_SOURCE_DIR}/tools ${CMAKE_SOURCE_DIR}/tests)
+target_compile_options(tarnvel-bridge-host PRIVATE ${TARNVEL_WARNINGS})
+target_link_libraries(tarnvel-bridge-host PRIVATE launcher_core PkgConfig::HTTPLIB)
+set_target_properties(tarnvel-bridge-host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+set(TARNVEL_E2E_OUT ${CMAKE_BINARY_DIR}/e2e)
+
+add_test(NAME e2e_launcher_window
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/launcher_window.sh $<TARGET_FILE:tarnvel-launcher>
+          ${TARNVEL_E2E_OUT})
+set_tests_properties(e2e_launcher_window PROPERTIES LABELS e2e TIMEOUT 120)
+
+# The shell driven from inside: bridge, events, window operations, navigation policy.
+add_executable(shell_e2e_tests ${CMAKE_CURRENT_SOURCE_DIR}/e2e/shell_e2e_test.cpp)
+target_include_directories(shell_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools ${CMAKE_SOURCE_DIR}/tests)
+target_compile_options(shell_e2e_tests PRIVATE ${TARNVEL_WARNINGS})
+target_link_libraries(shell_e2e_tests PRIVATE launcher_platform GTest::gtest PkgConfig::HTTPLIB)
+add_test(NAME e2e_shell
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/under_x.sh $<TARGET_FILE:shell_e2e_tests>)
+set_tests_properties(e2e_shell PROPERTIES LABELS e2e TIMEOUT 120)
+
+# The page in Chromium from the bridge host, and the host's HTTP contract.
+add_test(NAME e2e_bridge_host
+  COMMAND node --test --test-timeout=90000 e2e/bridge_host_http.test.mjs e2e/page_in_chromium.test.mjs
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
+set_tests_properties(e2e_bridge_host PROPERTIES LABELS e2e TIMEOUT 180
+  ENVIRONMENT "TARNVEL_BRIDGE_HOST=$<TARGET_FILE:tarnvel-bridge-host>")
+
+if(TARNVEL_SANITIZE)
+  # GTK, fontconfig and JavaScriptCore keep allocations until exit that the leak checker
+  # cannot attribute (their stacks end at the library boundary); memory errors are still
+  # caught.
+  set_tests_properties(e2e_shell PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+endif()

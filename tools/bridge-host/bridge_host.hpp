@@ -1,0 +1,51 @@
+#pragma once
+// The test bridge host: the embedded page and the command handler behind a small HTTP
+// server on 127.0.0.1, so the page runs in a browser against the real back end and tests
+// can call commands and watch events. Built with the tests, never shipped.
+//
+//   GET  /         the page (the embedded files)
+//   POST /invoke   {"cmd": NAME, "args": {...}, "window": LABEL}
+//                  -> {"ok": true, "value": V} | {"ok": false, "error": TEXT}
+//   GET  /events   server-sent events, each {"event": NAME, "window": LABEL|null, "payload": P}
+//
+// Window operations act on a recorded list of windows, started from the configuration.
+
+#include <memory>
+#include <string>
+
+#include "platform/app_context.hpp"
+#include "platform/shell.hpp"
+
+namespace tools::bridge_host {
+
+struct Options {
+  int port = 0;            // 0: any free port
+  std::string ready_file;  // receives "http://127.0.0.1:PORT" once listening
+};
+
+// A shell without windows: run() serves the page and the bridge over HTTP until stop().
+// Its folder dialog is always cancelled and its opener only reports the address on
+// standard error, so tests never open anything on the machine.
+class BridgeHostShell : public platform::Shell {
+ public:
+  explicit BridgeHostShell(Options options);
+  ~BridgeHostShell() override;
+
+  std::shared_ptr<platform::FolderDialog> folder_dialog() override;
+  std::shared_ptr<platform::Opener> opener() override;
+  // An in-memory store: the host is a test fixture and keeps no secret beyond its run.
+  std::shared_ptr<platform::CredentialStore> credential_store() override;
+  // `context` must be a DesktopContext (platform/app_context.hpp).
+  platform::Status run(std::unique_ptr<platform::AppContext> context,
+                       platform::CommandHandler handler, platform::SetupHook setup) override;
+  // Ends run(); from any thread.
+  void stop();
+
+  struct State;  // the server, the windows and the event log
+
+ private:
+  Options options_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tools::bridge_host

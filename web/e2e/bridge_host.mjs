@@ -1,0 +1,85 @@
+// Starts the test bridge host (tarnvel-bridge-host, path in TARNVEL_BRIDGE_HOST) on a free
+// loopback port with a throw-away HOME and gives its address.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+export async function startBridgeHost() {
+  const exe = process.env.TARNVEL_BRIDGE_HOST;
+  if (!exe) throw new Error('TARNVEL_BRIDGE_HOST is not set');
+  const scratch = mkdtempSync(join(tmpdir(), 'bridge-host-'));
+  const home = join(scratch, 'home');
+  mkdirSync(home);
+  const readyFile = join(scratch, 'ready');
+  const child = spawn(exe, ['--port', '0', '--ready-file', readyFile], {
+    env: { ...process.env, HOME: home },
+    stdio: ['ignore', 'inherit', 'inherit'],
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+
+  const stop = async () => {
+    child.kill('SIGTERM');
+    const done = await Promise.race([exited.then(() => true), sleep(5000).then(() => false)]);
+    if (!done) {
+      child.kill('SIGKILL');
+      await exited;
+    }
+    rmSync(scratch, { recursive: true, force: true });
+  };
+
+  for (let i = 0; i < 150 && !existsSync(readyFile); i++) {
+    if (child.exitCode !== null) break;
+    await sleep(100);
+  }
+  if (!existsSync(readyFile)) {
+    await stop();
+    throw new Error('the bridge host did not start');
+  }
+  const url = readFileSync(readyFile, 'utf8').trim();
+  return { url, stop };
+}
+
+export async function invoke(url, cmd, args = {}, window = 'main') {
+  const response = await fetch(`${url}/invoke`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ cmd, args, window }),
+  });
+  return response.json();
+}
+
+// Reads the server-sent events of /events; `next()` gives the next event's data.
+export async function openEvents(url) {
+  const controller = new AbortController();
+  const response = await fetch(`${url}/events`, { signal: controller.signal });
+  const reader = response.body.getReader();
+  const decoder = new TextDecoder();
+  let buffer = '';
+  const pending = [];
+  const next = async (timeoutMs = 5000) => {
+    const deadline = Date.now() + timeoutMs;
+    while (pending.length === 0) {
+      const remaining = deadline - Date.now();
+      if (remaining <= 0) throw new Error('no event arrived');
+      const chunk = await Promise.race([reader.read(), sleep(remaining).then(() => null)]);
+      if (chunk === null) continue;
+      if (chunk.done) throw new Error('the event stream ended');
+      buffer += decoder.decode(chunk.value, { stream: true });
+      let end;
+      while ((end = buffer.indexOf('\n\n')) >= 0) {
+        const frame = buffer.slice(0, end);
+        buffer = buffer.slice(end + 2);
+        const data = frame
+          .split('\n')
+          .filter((line) => line.startsWith('data: '))
+          .map((line) => line.slice(6))
+          .join('\n');
+        if (data) pending.push(JSON.parse(data));
+      }
+    }
+    return pending.shift();
+  };
+  return { response, next, close: () => controller.abort() };
+}

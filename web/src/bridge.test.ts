@@ -1,0 +1,164 @@
+import { describe, expect, it, vi } from 'vitest';
+import { createBridge, httpTransport, nativeTransport } from './bridge';
+
+type Globals = Parameters<typeof nativeTransport>[0];
+
+// A stand-in for the shell's script-message handler: answers from a table of JSON texts
+// and rejects unknown names the way the shell does.
+function fakeShell(answers: Record<string, string>) {
+  const posted: { cmd: string; args: Record<string, unknown> }[] = [];
+  const globals: Globals = {
+    __TARNVEL_WINDOW__: 'debug-console',
+    webkit: {
+      messageHandlers: {
+        tarnvel: {
+          postMessage(message: string) {
+            const call = JSON.parse(message) as { cmd: string; args: Record<string, unknown> };
+            posted.push(call);
+            const answer = answers[call.cmd];
+            return answer === undefined
+              ? Promise.reject(`Command ${call.cmd} not found`)
+              : Promise.resolve(answer);
+          },
+        },
+      },
+    },
+  };
+  return { globals, posted };
+}
+
+describe('native transport', () => {
+  it('is absent outside the launcher', () => {
+    expect(nativeTransport({})).toBeNull();
+  });
+
+  it('sends the command with its named arguments and parses the JSON answer', async () => {
+    const shell = fakeShell({ get_app_version: '"0.4.0"', save_settings: 'null' });
+    const bridge = createBridge(nativeTransport(shell.globals)!);
+    await expect(bridge.invoke('get_app_version')).resolves.toBe('0.4.0');
+    await expect(bridge.invoke('save_settings', { settings: { ramMb: 2048 } })).resolves.toBeNull();
+    expect(shell.posted).toEqual([
+      { cmd: 'get_app_version', args: {} },
+      { cmd: 'save_settings', args: { settings: { ramMb: 2048 } } },
+    ]);
+  });
+
+  it('rejects with the plain error text', async () => {
+    const shell = fakeShell({});
+    const bridge = createBridge(nativeTransport(shell.globals)!);
+    await expect(bridge.invoke('nope')).rejects.toBe('Command nope not found');
+  });
+
+  it('reports the window label the shell injected', () => {
+    const bridge = createBridge(nativeTransport(fakeShell({}).globals)!);
+    expect(bridge.currentWindowLabel()).toBe('debug-console');
+  });
+
+  it('subscribes once per event, delivers payloads and unsubscribes after the last handler', async () => {
+    const shell = fakeShell({ 'shell:listen': 'null', 'shell:unlisten': 'null' });
+    const bridge = createBridge(nativeTransport(shell.globals)!);
+    const first = vi.fn();
+    const second = vi.fn();
+    const stopFirst = await bridge.listen('launcher://log', first);
+    const stopSecond = await bridge.listen('launcher://log', second);
+    shell.globals.__deliver!('launcher://log', '"[app] hello"');
+    shell.globals.__deliver!('minecraft://state', 'true');
+    expect(first).toHaveBeenCalledWith('[app] hello');
+    expect(second).toHaveBeenCalledTimes(1);
+
+    stopFirst();
+    stopFirst();
+    shell.globals.__deliver!('launcher://log', '"again"');
+    expect(first).toHaveBeenCalledTimes(1);
+    expect(second).toHaveBeenCalledTimes(2);
+    stopSecond();
+
+    const cmds = shell.posted.map((call) => call.cmd);
+    expect(cmds).toEqual(['shell:listen', 'shell:unlisten']);
+    expect(shell.posted[0].args).toEqual({ event: 'launcher://log' });
+  });
+
+  it('drops the handler when the shell refuses the subscription', async () => {
+    const shell = fakeShell({});
+    const bridge = createBridge(nativeTransport(shell.globals)!);
+    const handler = vi.fn();
+    await expect(bridge.listen('x://y', handler)).rejects.toBe('Command shell:listen not found');
+    shell.globals.__deliver!('x://y', '1');
+    expect(handler).not.toHaveBeenCalled();
+  });
+
+  it('maps the window operations onto shell calls', async () => {
+    const shell = fakeShell({
+      'shell:windows': '["main","debug-console"]',
+      'shell:show': 'null',
+      'shell:set_focus': 'null',
+      'shell:set_title': 'null',
+      'shell:emit_to': 'null',
+      'shell:create_window': 'null',
+    });
+    const bridge = createBridge(nativeTransport(shell.globals)!);
+    expect((await bridge.getAllWindows()).map((w) => w.label)).toEqual(['main', 'debug-console']);
+    expect(await bridge.getWindow('other')).toBeNull();
+    const console_ = (await bridge.getWindow('debug-console'))!;
+    await console_.show();
+    await console_.setFocus();
+    await console_.setTitle('Debug');
+    await bridge.emitTo('debug-console', 'debug-console://sync', ['a']);
+    await bridge.createWebviewWindow('extra', { url: 'index.html', width: 300 });
+    expect(shell.posted.slice(3)).toEqual([
+      { cmd: 'shell:show', args: { label: 'debug-console' } },
+      { cmd: 'shell:set_focus', args: { label: 'debug-console' } },
+      { cmd: 'shell:set_title', args: { label: 'debug-console', title: 'Debug' } },
+      {
+        cmd: 'shell:emit_to',
+        args: { label: 'debug-console', event: 'debug-console://sync', payload: ['a'] },
+      },
+      { cmd: 'shell:create_window', args: { label: 'extra', options: { url: 'index.html', width: 300 } } },
+    ]);
+  });
+});
+
+describe('http transport', () => {
+  class FakeEventSource {
+    onmessage: ((message: MessageEvent<string>) => void) | null = null;
+    constructor(readonly url: string) {}
+    push(data: unknown) {
+      this.onmessage?.({ data: JSON.stringify(data) } as MessageEvent<string>);
+    }
+  }
+
+  function setup(answer: unknown) {
+    const fetchFn = vi.fn(async () => new Response(JSON.stringify(answer)));
+    let source: FakeEventSource | null = null;
+    const transport = httpTransport('main', fetchFn as unknown as typeof fetch, (url) => {
+      source = new FakeEventSource(url);
+      return source as unknown as EventSource;
+    });
+    return { bridge: createBridge(transport), fetchFn, source: () => source! };
+  }
+
+  it('posts the call with the window label and unwraps the answer', async () => {
+    const { bridge, fetchFn } = setup({ ok: true, value: '0.4.0' });
+    await expect(bridge.invoke('get_app_version')).resolves.toBe('0.4.0');
+    const [url, init] = fetchFn.mock.calls[0] as unknown as [string, RequestInit];
+    expect(url).toBe('/invoke');
+    expect(JSON.parse(init.body as string)).toEqual({ cmd: 'get_app_version', args: {}, window: 'main' });
+  });
+
+  it('rejects with the error text', async () => {
+    const { bridge } = setup({ ok: false, error: 'Command nope not found' });
+    await expect(bridge.invoke('nope')).rejects.toBe('Command nope not found');
+  });
+
+  it('delivers events meant for every window or for this one only', async () => {
+    const { bridge, source } = setup({ ok: true, value: null });
+    const handler = vi.fn();
+    await bridge.listen('launcher://progress', handler);
+    expect(source().url).toBe('/events');
+    source().push({ event: 'launcher://progress', window: null, payload: 1 });
+    source().push({ event: 'launcher://progress', window: 'main', payload: 2 });
+    source().push({ event: 'launcher://progress', window: 'debug-console', payload: 3 });
+    source().push({ event: 'other', window: null, payload: 4 });
+    expect(handler.mock.calls).toEqual([[1], [2]]);
+  });
+});
