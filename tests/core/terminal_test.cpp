@@ -16,22 +16,16 @@
 #include "state.hpp"
 #include "storage.hpp"
 #include "support/temp_dir.hpp"
+#include "support/eventually.hpp"
 
 namespace fs = std::filesystem;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
+using testing_support::eventually;
+
 namespace {
 
-template <class P>
-bool eventually(P pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 std::vector<std::string> read_lines(const fs::path& p) {
   std::ifstream in(p);

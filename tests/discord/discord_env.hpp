@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
+
 namespace test_support {
 
 class DiscordEnvTest : public ::testing::Test {
@@ -64,15 +66,9 @@ class DiscordEnvTest : public ::testing::Test {
     return lines;
   }
 
-  // Polls until `done` holds or the limit passes; false on time-out.
   template <class F>
-  static bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+  static bool eventually(F done) {
+    return testing_support::eventually(std::move(done), std::chrono::seconds(5));
   }
 
   bool wait_for_discord_lines(std::size_t count) {

@@ -23,6 +23,7 @@
 #include "app_context.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/gtk/main_thread.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -83,16 +84,7 @@ json call(const std::string& label, const std::string& cmd, const json& args = j
   return page(label, fmt::format("return await call({}, {});", json(cmd).dump(), args.dump()));
 }
 
-// Polls until `check` holds or the time is up.
-template <class F>
-bool eventually(F check, std::chrono::milliseconds limit = 5000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (check()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return check();
-}
+using testing_support::eventually;
 
 GtkWindow* toplevel_titled(const std::string& title) {
   GtkWindow* found = nullptr;

@@ -1,4 +1,5 @@
 #include "support/runtime.hpp"
+#include "support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,18 +16,10 @@ using support::Error;
 using support::Result;
 using support::Status;
 
+using testing_support::eventually;
+
 namespace {
 
-// Waits until `pred` holds, at most `limit`; false when it never did.
-template <class P>
-bool eventually(P pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 }  // namespace
 
