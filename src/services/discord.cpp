@@ -125,10 +125,11 @@ DiscordPresenceHandle DiscordPresenceHandle::create(config::DiscordConfig config
   try {
     std::thread(discord_worker, std::move(config), queue).detach();
   } catch (const std::system_error& e) {
-    // Without its worker the program cannot run as built; stop like any fatal start-up error.
+    // Without its worker the program cannot run as built; stop like any fatal start-up
+    // error, with their status (lib::kFatalExitStatus): 101 belongs to a failed context.
     std::fprintf(stderr, "failed to start the Discord worker thread: %s\n", e.what());
     std::fflush(stderr);
-    std::_Exit(101);
+    std::_Exit(1);
   }
   return DiscordPresenceHandle(std::make_shared<Channel>(std::move(queue)));
 }

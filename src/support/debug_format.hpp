@@ -9,7 +9,8 @@
 namespace support::debug {
 
 // A text in double quotes, with quotes, backslashes and control characters escaped
-// ("\n", "\t", "\r", "\0", others as "\u{1b}"); every other character as it is.
+// ("\n", "\t", "\r", "\0", others, C1 ones included, as "\u{1b}"); every other character
+// as it is.
 std::string quoted(std::string_view s);
 
 // Some("text") or None.

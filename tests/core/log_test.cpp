@@ -150,6 +150,16 @@ TEST_F(LogTest, EmitProgressWithoutMainSendsOncePerNameAndKeepsTheSpeed) {
             std::string::npos);
 }
 
+TEST_F(LogTest, EmitProgressEscapesControlCharactersOfTheDetailOnly) {
+  auto app = app_with(std::make_shared<RecordingApp>(), false);
+  launcher::emit_progress(
+      app, launcher::progress("install", 7, "a\tb\nc\\d\x1b e\x7f f\u0085g\u009f h\u00a0i ё"));
+  EXPECT_NE(read_log_file().find("emit progress stage=install percent=7 detail=Some(\"a\\tb\\nc"
+                                 "\\\\d\\u{1b} e\\u{7f} f\\u{85}g\\u{9f} h\u00a0i ё\")\n"),
+            std::string::npos)
+      << read_log_file();
+}
+
 TEST_F(LogTest, APoisonedProgressSlotIsSkippedButEventsStillGo) {
   auto shell = std::make_shared<RecordingApp>();
   auto app = app_with(shell, true);

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "discord/discord_env.hpp"
@@ -75,6 +76,22 @@ TEST_F(DiscordPresenceTest, NoClientIdMeansDisabledWithoutChannel) {
               ElementsAre("[discord] rich presence disabled: DISCORD_CLIENT_ID is empty",
                           "[discord] rich presence disabled: DISCORD_CLIENT_ID is empty",
                           "[discord] rich presence disabled: DISCORD_CLIENT_ID is empty"));
+}
+
+TEST(DiscordPresenceDeathTest, AWorkerThatCannotStartIsAnOrdinaryFatalError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // A default stack larger than the address space: no thread can be created.
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, std::size_t(1) << 47);
+        pthread_setattr_default_np(&attr);
+        config::DiscordConfig config;
+        config.client_id = "1234";
+        (void)DiscordPresenceHandle::create(config);
+      },
+      ::testing::ExitedWithCode(1), "failed to start the Discord worker thread");
 }
 
 TEST_F(DiscordPresenceTest, HandshakeInitialActivityUpdatesClearAndClose) {
