@@ -26,7 +26,9 @@ class Window {
  public:
   virtual ~Window() = default;
   virtual std::string label() const = 0;
-  // Sends an event to the listeners of this window's page.
+  // Sends an event to every listener of its name, in every window's page, as the
+  // application's handle does; while the window exists a caller that sends through both
+  // reaches each listener twice.
   virtual Status emit(std::string_view event, const nlohmann::json& payload) = 0;
   virtual Status show() = 0;
   virtual Status hide() = 0;

@@ -177,7 +177,8 @@ TEST(Shell, EventsReachTheWindowsThatListen) {
   EXPECT_EQ(app->get_window("nowhere"), nullptr);
 
   auto main_expected = json::parse(R"([["x://all",7],["x://sync","two"]])");
-  auto console_expected = json::parse(R"([["x://sync",{"n":1}]])");
+  // A window's handle reaches every listener, the page's emit_to only its target.
+  auto console_expected = json::parse(R"([["x://sync",{"n":1}],["x://sync","two"]])");
   EXPECT_TRUE(eventually([&] { return page("main", "return window.__got;") == main_expected; }))
       << page("main", "return window.__got;");
   EXPECT_TRUE(eventually([&] {

@@ -154,8 +154,11 @@ class HostWindow : public platform::Window {
       : state_(std::move(state)), label_(std::move(label)) {}
 
   std::string label() const override { return label_; }
+  // Reaches every listener, as the application's handle does.
   Status emit(std::string_view event, const json& payload) override {
-    return state_->emit_to(label_, std::string(event), payload);
+    TRY_VOID(state_->with_window(label_, [](RecordedWindow&) {}));
+    state_->events.publish(event, std::nullopt, payload);
+    return {};
   }
   Status show() override { return state_->show(label_); }
   Status hide() override {

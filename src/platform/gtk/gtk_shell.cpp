@@ -21,10 +21,11 @@ class GtkWindowHandle : public Window {
 
   std::string label() const override { return label_; }
 
+  // Like the application's handle, a window's handle reaches every listener of the name
+  // (the page's own emit_to is the one that targets a single window).
   Status emit(std::string_view event, const nlohmann::json& payload) override {
-    return on_window(
-        [event = std::string(event), payload = json_text(payload)](
-            ShellCore& core, const std::string& label) { core.deliver(label, event, payload); });
+    return on_window([event = std::string(event), payload = json_text(payload)](
+                         ShellCore& core, const std::string&) { core.deliver_all(event, payload); });
   }
   Status show() override {
     return on_window([](ShellCore& core, const std::string& label) { (void)core.show(label); });
