@@ -64,6 +64,7 @@ TEST_F(AccountTest, SecondFactorIsAskedForThenTheCodeSignsIn) {
     EXPECT_FALSE(sent.contains("totp_code"));
     EXPECT_FALSE(sent.contains("totpCode"));
   }
+  EXPECT_NE(home_.read_app_file("launcher.log").find("totp_present=false"), std::string::npos);
   EXPECT_EQ(recording_.session_writes, 0);
   EXPECT_TRUE(store_.entries().empty());
   EXPECT_FALSE(std::filesystem::exists(home_.app_dir() / "profile.json"));
@@ -235,6 +236,15 @@ TEST_F(AccountTest, RestoreReadsTheStoreOrLegacyPlainTextFiles) {
   ASSERT_TRUE(none.ok()) << none.error().chain();
   EXPECT_EQ(support::json::dump_compact(none->to_json()), R"({"profile":null,"session":null})");
   EXPECT_EQ(recording_.session_writes + recording_.profile_writes, 0);
+
+  // Only profile.json: a null session, and the session slot is left alone.
+  home_.write_app_file("profile.json", R"({"nickname":"solo"})");
+  auto only_profile = auth::restore_session(store_, slots_);
+  ASSERT_TRUE(only_profile.ok()) << only_profile.error().chain();
+  EXPECT_FALSE(only_profile->session.has_value());
+  EXPECT_EQ(only_profile->profile->nickname, "solo");
+  EXPECT_EQ(recording_.session_writes, 0);
+  EXPECT_EQ(recording_.profile_writes, 1);
 
   auto signed_in = login(payload("player"));
   ASSERT_TRUE(signed_in.ok()) << signed_in.error().chain();
