@@ -85,7 +85,7 @@ Result<ServerStatus> fetch_server_status(const http::HttpClient& client,
   if (sent->body_error) {
     return Error(*sent->body_error).context("failed to parse server status response");
   }
-  auto doc = support::json::parse(support::text::to_valid_utf8(sent->body));
+  auto doc = support::json::parse(sent->body);
   if (!doc) return std::move(doc).error().context("failed to parse server status response");
   return status_from_document(*doc);
 }

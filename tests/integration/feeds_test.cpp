@@ -301,6 +301,12 @@ TEST_F(FeedsTest, StatusRequestFailuresHaveTheirTexts) {
   auto html = api::fetch_server_status(client_, net_.base_url(), "h", "1");
   ASSERT_FALSE(html.ok());
   EXPECT_EQ(html.error().message(), "failed to parse server status response");
+  // A body that is not UTF-8 is no JSON document, whatever fields it carries.
+  net_.set_fault(FakeNetwork::kServerStatusPath,
+                 Fault::with_status(200, "{\"online\":true,\"motd\":\"\xff\"}"));
+  auto bad_text = api::fetch_server_status(client_, net_.base_url(), "h", "1");
+  ASSERT_FALSE(bad_text.ok());
+  EXPECT_EQ(bad_text.error().message(), "failed to parse server status response");
 
   net_.clear_faults();
   const std::string origin = net_.base_url();

@@ -118,6 +118,8 @@ TEST_F(OptionalModsTest, RequestFailuresHaveTheirTexts) {
        "optional mods request failed with status 502 Bad Gateway"},
       {Fault::with_status(200, ""), "optional mods json parse failed"},
       {Fault::with_status(200, "<html></html>", "text/html"), "optional mods json parse failed"},
+      {Fault::with_status(200, "[{\"id\":\"\xff\",\"title\":\"t\",\"files\":[]}]"),
+       "optional mods json parse failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

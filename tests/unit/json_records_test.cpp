@@ -191,7 +191,13 @@ INSTANTIATE_TEST_SUITE_P(Syntax, RecordReadTable, ::testing::Values(
   Case{"syntax_error_in_skipped_value", outcome_text<LauncherSettings>, R"({"other":[1,,2]})",
        "expected value at line 1 column 13"},
   Case{"lone_surrogate", outcome_text<GmlCredentials>, R"({"login":"\ud800x","password":""})",
-       "unexpected end of hex escape at line 1 column 17"}
+       "unexpected end of hex escape at line 1 column 17"},
+  // Network bodies reach the reader unchecked; a text that is not UTF-8 is refused.
+  Case{"invalid_utf8_text", outcome_value<GmlCredentials>, "{\"login\":\"ab\xC3(\",\"password\":\"\"}",
+       "parse: invalid unicode code point at line 1 column 13"},
+  Case{"invalid_utf8_skipped", outcome_value<GmlCredentials>,
+       "{\"x\":[\"\xED\xA0\x80\"],\"login\":\"\",\"password\":\"\"}",
+       "parse: invalid unicode code point at line 1 column 8"}
 ), CaseName);
 // clang-format on
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <unicode/utf8.h>
 
 #include "support/debug_format.hpp"
 
@@ -228,6 +229,19 @@ Scalar TextSource::parse_number() {
 }
 
 namespace {
+// The offset of the first byte that does not begin a valid UTF-8 sequence, or npos.
+std::size_t first_invalid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto n = static_cast<std::int32_t>(s.size());
+  for (std::int32_t i = 0; i < n;) {
+    const std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) return static_cast<std::size_t>(start);
+  }
+  return std::string_view::npos;
+}
+
 int hex_value(int c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -275,8 +289,16 @@ std::string TextSource::parse_string() {
       if (b == '"' || b == '\\' || b < 0x20) break;
       ++pos_;
     }
-    column_ += pos_ - run_start;
-    out.append(text_.substr(run_start, pos_ - run_start));
+    // A text member is UTF-8: a bad sequence fails here rather than reaching a record.
+    // The run ends only at an ASCII byte, so no valid sequence is ever cut in two.
+    const std::string_view run = text_.substr(run_start, pos_ - run_start);
+    if (const std::size_t bad = first_invalid_utf8(run); bad != std::string_view::npos) {
+      pos_ = run_start + bad + 1;
+      column_ += bad + 1;
+      syntax("invalid unicode code point");
+    }
+    column_ += run.size();
+    out.append(run);
 
     const int c = next_char();
     if (c == -1) syntax("EOF while parsing a string");
