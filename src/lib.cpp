@@ -249,11 +249,7 @@ int run(const ShellFactory& make_shell, const platform::ContextBuilder& build_co
   app.state = state::AppState::create(std::move(settings));
 
   auto dispatcher = command_dispatcher(app);
-  platform::CommandHandler handler = [dispatcher](
-                                         const std::string& name, const nlohmann::json& args,
-                                         const std::string& window, platform::Reply reply) {
-    return dispatcher->dispatch(name, args, window, std::move(reply));
-  };
+  platform::CommandHandler handler = commands::registry::command_handler(dispatcher);
   platform::SetupHook setup = [dispatcher](std::shared_ptr<platform::AppHandle> handle) {
     dispatcher->set_shell(handle);
     return setup_app(std::move(handle));

@@ -133,4 +133,11 @@ bool Dispatcher::dispatch(const std::string& name, const nlohmann::json& args,
   return true;
 }
 
+platform::CommandHandler command_handler(std::shared_ptr<const Dispatcher> dispatcher) {
+  return [dispatcher = std::move(dispatcher)](const std::string& name, const nlohmann::json& args,
+                                              const std::string& window, platform::Reply reply) {
+    return dispatcher->dispatch(name, args, window, std::move(reply));
+  };
+}
+
 }  // namespace commands::registry

@@ -179,4 +179,7 @@ class Dispatcher {
   state::App app_;
 };
 
+// The shell's view of a dispatcher: the handler every command call is given to.
+platform::CommandHandler command_handler(std::shared_ptr<const Dispatcher> dispatcher);
+
 }  // namespace commands::registry

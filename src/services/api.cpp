@@ -11,20 +11,17 @@
 #include "services/hwid.hpp"
 #include "services/launcher/log.hpp"
 #include "support/text.hpp"
+#include "support/json/access.hpp"
 
 namespace services::api {
 
 namespace http = support::http;
 using services::launcher::log_debug;
 using support::Error;
+using support::json::member;
 
 namespace {
 
-const Json* member(const Json& body, const char* key) {
-  if (!body.is_object()) return nullptr;
-  const auto it = body.find(key);
-  return it == body.end() ? nullptr : &*it;
-}
 
 const std::string* text_member(const Json& body, const char* key) {
   const Json* m = member(body, key);
@@ -92,15 +89,8 @@ std::int64_t now_unix() {
 std::int64_t lifetime_seconds(const Json& body) {
   const Json* v = member(body, "expiresIn");
   if (v == nullptr) v = member(body, "expires_in");
-  if (v != nullptr) {
-    if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
-    if (v->is_number_unsigned()) {
-      const auto u = v->get<std::uint64_t>();
-      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return static_cast<std::int64_t>(u);
-    }
-  }
-  return 3600;
+  if (v == nullptr) return 3600;
+  return support::json::as_i64(*v).value_or(3600);
 }
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {

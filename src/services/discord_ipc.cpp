@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "support/text.hpp"
+#include "support/json/access.hpp"
 
 namespace services::discord {
 
@@ -22,6 +23,7 @@ using support::Error;
 using support::Result;
 using support::Status;
 using support::json::Json;
+using support::json::string_member;
 
 namespace {
 
@@ -45,13 +47,6 @@ int poll_timeout(std::chrono::steady_clock::time_point deadline) {
   return static_cast<int>(std::min<long long>(ms, 1 << 30));
 }
 
-// The text of a string member, if the value is an object holding one.
-std::optional<std::string> string_member(const Json& value, const char* key) {
-  if (!value.is_object()) return std::nullopt;
-  auto it = value.find(key);
-  if (it == value.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 // The message of an "ERROR" answer: {"evt":"ERROR","data":{"code":…,"message":…}}.
 std::optional<std::string> error_message(const Json& answer) {

@@ -33,10 +33,7 @@ class ContentCommandsTest : public ::testing::Test {
     app.folder_dialog = dialog;
     state = app.state;
     auto dispatcher = lib::command_dispatcher(app);
-    handler = [dispatcher](const std::string& name, const json& args, const std::string& window,
-                           platform::Reply reply) {
-      return dispatcher->dispatch(name, args, window, std::move(reply));
-    };
+    handler = commands::registry::command_handler(dispatcher);
     auto dir = storage::app_dir();
     ASSERT_TRUE(dir.ok());
     app_dir = *dir;

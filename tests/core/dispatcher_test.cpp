@@ -63,10 +63,7 @@ class DispatcherTest : public ::testing::Test {
     app.terminal_launcher = terminals;
     state = app.state;
     dispatcher = lib::command_dispatcher(app);
-    handler = [d = dispatcher](const std::string& name, const json& args, const std::string& window,
-                               platform::Reply reply) {
-      return d->dispatch(name, args, window, std::move(reply));
-    };
+    handler = commands::registry::command_handler(dispatcher);
   }
 
   CallResult call(const std::string& name, const json& args = json::object()) {
@@ -231,8 +228,7 @@ TEST_F(DispatcherTest, ExceptionsNeverEscapeAndStillGiveOneAnswer) {
     return commands::registry::to_json_text(current.value_or("absent"));
   });
   auto d = std::make_shared<Dispatcher>(std::move(table), dispatcher->app());
-  platform::CommandHandler h = [d](const std::string& n, const json& a, const std::string& w,
-                                   platform::Reply r) { return d->dispatch(n, a, w, r); };
+  platform::CommandHandler h = commands::registry::command_handler(d);
 
   expect_error(call_and_wait(h, "get_system_memory_mb", json::object()),
                "command get_system_memory_mb failed: kaboom");

@@ -40,10 +40,7 @@ class ResetCommand : public ::testing::Test {
     auto dispatcher = lib::command_dispatcher(app);
     dispatcher->set_shell(shell_);
     ASSERT_TRUE(lib::setup_app(shell_).ok());
-    handler_ = [dispatcher](const std::string& name, const json& args, const std::string& window,
-                            platform::Reply reply) {
-      return dispatcher->dispatch(name, args, window, std::move(reply));
-    };
+    handler_ = commands::registry::command_handler(dispatcher);
     auto dir = storage::app_dir();
     ASSERT_TRUE(dir.ok());
     app_dir_ = *dir;

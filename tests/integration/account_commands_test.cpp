@@ -33,10 +33,7 @@ class AccountCommandsTest : public ::testing::Test {
     app.credentials = store_;
     state_ = app.state;
     auto dispatcher = lib::command_dispatcher(app);
-    handler_ = [dispatcher](const std::string& name, const json& args, const std::string& window,
-                            platform::Reply reply) {
-      return dispatcher->dispatch(name, args, window, std::move(reply));
-    };
+    handler_ = commands::registry::command_handler(dispatcher);
   }
   void TearDown() override {
     services::launcher::testing::reset_log_emitter();

@@ -1,8 +1,6 @@
 #include "support/temp_home.hpp"
 
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace test_support {
@@ -13,26 +11,12 @@ std::filesystem::path make_temp_dir(const std::string& prefix) {
   return templ;
 }
 
-TempHome::TempHome() : dir_(make_temp_dir("tarnvel-home")) {
-  if (const char* h = std::getenv("HOME")) old_home_ = h;
-  ::setenv("HOME", dir_.c_str(), 1);
-}
+TempHome::TempHome() : home_("HOME", dir_.path().string()) {}
 
-TempHome::~TempHome() {
-  if (old_home_) {
-    ::setenv("HOME", old_home_->c_str(), 1);
-  } else {
-    ::unsetenv("HOME");
-  }
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-}
+TempHome::~TempHome() = default;
 
 std::string TempHome::read_app_file(const std::string& name) const {
-  std::ifstream in(app_dir() / name, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return testing_support::read_file(app_dir() / name);
 }
 
 void TempHome::write_app_file(const std::string& name, const std::string& text) const {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "support/temp_dir.hpp"
+
 namespace test_support {
 
 class TempHome {
@@ -15,15 +17,15 @@ class TempHome {
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
 
-  const std::filesystem::path& path() const { return dir_; }
-  std::filesystem::path app_dir() const { return dir_ / ".tarnvel_launcher"; }
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::filesystem::path app_dir() const { return dir_.path() / ".tarnvel_launcher"; }
   // The whole text of a file under the application directory ("" when missing).
   std::string read_app_file(const std::string& name) const;
   void write_app_file(const std::string& name, const std::string& text) const;
 
  private:
-  std::filesystem::path dir_;
-  std::optional<std::string> old_home_;
+  testing_support::TempDir dir_;
+  testing_support::ScopedEnv home_;
 };
 
 // A fresh empty temporary directory, removed by the caller.

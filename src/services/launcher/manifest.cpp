@@ -14,53 +14,33 @@
 #include "config.hpp"
 #include "support/sha256.hpp"
 #include "support/text.hpp"
+#include "support/json/access.hpp"
 
 namespace services::launcher::manifest {
 
 using support::Error;
 using support::Result;
 using support::Status;
+using support::json::i64_member;
+using support::json::member;
+using support::json::string_member;
 
 namespace {
 
 // ------------------------------------------------------------------ JSON access
 
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
 
 const Json* object_member(const Json& object, const char* key) {
   const Json* v = member(object, key);
   return v != nullptr && v->is_object() ? v : nullptr;
 }
 
-std::optional<std::string> string_member(const Json& object, const char* key) {
-  const Json* v = member(object, key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
 
 std::string trimmed_string(const Json& object, const char* key) {
   auto s = string_member(object, key);
   return s ? support::text::trim(*s) : std::string();
 }
 
-// An integer that fits a signed 64-bit value; fractions and larger numbers are no size.
-std::optional<std::int64_t> i64_member(const Json& object, const char* key) {
-  const Json* v = member(object, key);
-  if (v == nullptr) return std::nullopt;
-  if (v->is_number_unsigned()) {
-    const auto u = v->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(u);
-  }
-  if (v->is_number_integer()) return v->get<std::int64_t>();
-  return std::nullopt;
-}
 
 SeenPaths seen_paths_of(const FileList& files) {
   SeenPaths seen;

@@ -5,6 +5,7 @@
 
 #include "services/launcher/install/policy.hpp"
 #include "support/text.hpp"
+#include "support/json/access.hpp"
 
 namespace services::launcher::install {
 
@@ -17,26 +18,7 @@ std::optional<std::string> trimmed_non_blank(const std::optional<std::string>& s
   return t;
 }
 
-// An integer that fits a signed 64-bit value.
-std::optional<std::int64_t> fitting_i64(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    const auto u = it->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(u);
-  }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  return std::nullopt;
-}
 
-const Json* string_member(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return nullptr;
-  return &*it;
-}
 
 void add_category(std::set<std::string>& out, const std::string& text) {
   std::string t = support::text::trim(text);
@@ -73,14 +55,14 @@ std::optional<InstallUserContext> user_context_from_profile(
   if (profile->donate_roles) {
     for (const auto& role : *profile->donate_roles) {
       if (!role.is_object()) continue;
-      auto id = fitting_i64(role, "role_id");
-      if (!id) id = fitting_i64(role, "roleId");
+      auto id = support::json::i64_member(role, "role_id");
+      if (!id) id = support::json::i64_member(role, "roleId");
       if (id) c.role_ids.insert(*id);
-      const Json* title = string_member(role, "role_title");
-      if (title == nullptr) title = string_member(role, "roleTitle");
-      if (title != nullptr) add_category(c.role_categories, title->get<std::string>());
-      if (const Json* category = string_member(role, "category")) {
-        add_category(c.role_categories, category->get<std::string>());
+      auto title = support::json::string_member(role, "role_title");
+      if (!title) title = support::json::string_member(role, "roleTitle");
+      if (title) add_category(c.role_categories, *title);
+      if (auto category = support::json::string_member(role, "category")) {
+        add_category(c.role_categories, *category);
       }
     }
   }
