@@ -154,8 +154,9 @@ struct FakeNetwork::Impl final : Router {
   std::map<std::string, std::string> tokens;  // access token -> login
   std::vector<std::string> hwids;
   std::uint64_t token_counter = 0;
-  std::map<std::string, Json> documents;         // content route path -> document
-  std::map<std::string, Json> server_statuses;   // "host\nport" -> status document
+  std::map<std::string, Json> documents;           // content route path -> document
+  std::map<std::string, Json> server_statuses;     // "host\nport" -> status document
+  std::map<std::string, std::string> file_routes;  // GET path -> file under the data directory
 
   explicit Impl(FakeNetwork& o) : owner(o) {}
 
@@ -304,6 +305,18 @@ struct FakeNetwork::Impl final : Router {
                               j["body"]);
       res.status = 204;
     });
+    // Loads <data directory>/network.json (see FakeNetwork::load_data_set).
+    server->Post("/__control/load", [this](const httplib::Request&, httplib::Response& res) {
+      std::string error;
+      if (owner.options().data_dir.empty()) {
+        error = "the server has no data directory";
+      } else if (owner.load_data_set(owner.options().data_dir / "network.json", &error)) {
+        res.status = 204;
+        return;
+      }
+      res.status = 400;
+      res.set_content(error, "text/plain");
+    });
     server->Post("/__control/reset", [this](const httplib::Request&, httplib::Response& res) {
       owner.clear_faults();
       owner.clear_journal();
@@ -355,9 +368,12 @@ bool FakeNetwork::start() {
   add_manifest_routes(*impl_, *this);
   add_content_routes(*impl_, *this);
   impl_->add_control_routes();
-  // Anything else: journaled, 404.
+  // Anything else: journaled, a file route of a loaded data set, or 404.
   auto not_found = [this](const httplib::Request& req, httplib::Response& res) {
-    impl_->dispatch(req, res, [](const httplib::Request&, httplib::Response& r) {
+    impl_->dispatch(req, res, [this](const httplib::Request& q, httplib::Response& r) {
+      if (q.method == "GET") {
+        if (const auto file = file_route(q.path)) return serve_data_file(*this, *file, r);
+      }
       r.status = 404;
       r.set_content(R"({"detail":"Not Found"})", "application/json");
     });
@@ -490,6 +506,18 @@ std::optional<Json> FakeNetwork::document(const std::string& path) const {
   std::lock_guard lock(impl_->mutex);
   const auto it = impl_->documents.find(path);
   if (it == impl_->documents.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeNetwork::set_file_route(const std::string& path, std::string relative_file) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->file_routes[path] = std::move(relative_file);
+}
+
+std::optional<std::string> FakeNetwork::file_route(const std::string& path) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto it = impl_->file_routes.find(path);
+  if (it == impl_->file_routes.end()) return std::nullopt;
   return it->second;
 }
 

@@ -164,6 +164,18 @@ class FakeNetwork {
   void set_server_status(const std::string& host, const std::string& port, Json document);
   std::optional<Json> server_status(const std::string& host, const std::string& port) const;
 
+  // --- data sets (data_set.cpp) ---
+  // Loads a data set written for this server (tools/demo-data): a JSON file with
+  // "accounts", "documents" (route path -> document), "serverStatuses" ([{host, port,
+  // body}]) and "routes" (GET path -> file under the data directory). Accounts are added,
+  // documents, statuses and routes replace those of the same key. False, with the reason
+  // in `error`, when the file cannot be read or is not of that shape; nothing is loaded
+  // then.
+  bool load_data_set(const std::filesystem::path& file, std::string* error = nullptr);
+  // The data-directory file served for a GET of `path` outside /files/, if one is set.
+  void set_file_route(const std::string& path, std::string relative_file);
+  std::optional<std::string> file_route(const std::string& path) const;
+
   const Options& options() const { return options_; }
   // Waits up to `d`, returning early (true) when the server is stopping.
   bool wait_for_stop(std::chrono::milliseconds d) const;
@@ -179,6 +191,10 @@ void add_account_routes(Router& router, FakeNetwork& net);
 void add_file_routes(Router& router, FakeNetwork& net);
 void add_manifest_routes(Router& router, FakeNetwork& net);
 void add_content_routes(Router& router, FakeNetwork& net);
+
+// Answers `relative` under the data directory with a content type from its extension,
+// or 404 when there is no such file or the path leaves the directory.
+void serve_data_file(const FakeNetwork& net, std::string_view relative, httplib::Response& res);
 
 // The news, servers (with their statuses) and optional mods a fresh server has.
 void seed_default_content(FakeNetwork& net);

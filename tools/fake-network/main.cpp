@@ -1,7 +1,8 @@
 // fake-network --port 0 --ready-file F --data DIR
 // Serves until SIGINT or SIGTERM; writes "http://127.0.0.1:PORT" to F once listening.
 // Besides DIR under /files/, it serves the fixture assembly below /builds/fixture/
-// (manifest_fixture.hpp).
+// (manifest_fixture.hpp). POST /__control/load reads DIR/network.json, a data set written
+// for this server's address (tools/demo-data/make_demo_data.py).
 
 #include <signal.h>
 
