@@ -42,3 +42,17 @@ if(TARNVEL_SANITIZE)
   # caught.
   set_tests_properties(e2e_shell PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
+
+# One play in the real window against the demo network, driven with xdotool. It needs the
+# test game and agent jars that the launch tests build from tests/fixtures/java.
+set(TARNVEL_TEST_GAME_JAR ${CMAKE_BINARY_DIR}/tests/fixtures/java/test-game.jar)
+set(TARNVEL_TEST_AGENT_JAR ${CMAKE_BINARY_DIR}/tests/fixtures/java/test-agent.jar)
+add_test(NAME e2e_real_window_play
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/real_window_play.sh $<TARGET_FILE:tarnvel-launcher>
+          $<TARGET_FILE:fake-network> ${TARNVEL_TEST_GAME_JAR} ${TARNVEL_TEST_AGENT_JAR}
+          ${TARNVEL_E2E_OUT}/screens)
+set_tests_properties(e2e_real_window_play PROPERTIES LABELS e2e TIMEOUT 200)
+if(NOT EXISTS ${CMAKE_SOURCE_DIR}/tests/fixtures/java)
+  # Disabled until the launch lands: without it there is no test game to play.
+  set_tests_properties(e2e_real_window_play PROPERTIES DISABLED TRUE)
+endif()

@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# One play in the real launcher window, driven like a person with xdotool against the
+# demo network: sign in, see the servers, press Play, see the progress card, the test
+# game starts (its lines reach launcher.log), "main" hides while it runs and comes back
+# when it ends, then the close button ends the launcher cleanly. A screenshot of each
+# step lands in OUT_DIR as real-window-*.png.
+#
+#   real_window_play.sh LAUNCHER FAKE_NETWORK GAME_JAR AGENT_JAR OUT_DIR
+set -euo pipefail
+
+# Where a person clicks, in the window's own pixels (the page is 1080 x 680).
+LOGIN_FIELD_X=760 LOGIN_FIELD_Y=330
+PLAY_X=900 PLAY_Y=600
+CLOSE_X=1058 CLOSE_Y=18
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+if [ "${1:-}" != "--inside" ]; then
+  [ $# -eq 5 ] || { echo "usage: $0 LAUNCHER FAKE_NETWORK GAME_JAR AGENT_JAR OUT_DIR" >&2; exit 2; }
+  args=()
+  for a in "$1" "$2" "$3" "$4"; do args+=("$(realpath "$a")"); done
+  out=$(realpath -m "$5")
+  mkdir -p "$out"
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/tarnvel-real-window-XXXXXX")
+  trap 'rm -rf "$scratch"' EXIT
+  mkdir -p "$scratch/home"
+  mkdir -m 700 "$scratch/runtime"
+  export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime"
+  export XDG_DATA_HOME="$scratch/home/.local/share" XDG_CONFIG_HOME="$scratch/home/.config"
+  export XDG_CACHE_HOME="$scratch/home/.cache" TARNVEL_EPHEMERAL_WEB_DATA=1
+  # No display until the keyring is unlocked: a locked one would open a prompt.
+  unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+  status=0
+  timeout --kill-after=10 170 dbus-run-session -- sh -c '
+    printf "%s" "real-window-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+    exec xvfb-run -a -s "-screen 0 1280x800x24" "$@"' sh \
+    "$0" --inside "${args[@]}" "$out" "$scratch" || status=$?
+  exit $status
+fi
+
+exe=$2 fake_network=$3 game_jar=$4 agent_jar=$5 out=$6 scratch=$7
+log="$HOME/.tarnvel_launcher/launcher.log"
+stdout="$out/real-window-launcher.stdout"
+rm -f "$out"/real-window-*.png "$stdout"
+
+. "$root/tools/demo-data/demo_network.sh"
+launcher_pid=
+finish() {
+  [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null || true
+  demo_network_stop
+}
+trap finish EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  shot "failure"
+  echo "--- launcher output (tail)" >&2
+  tail -n 60 "$stdout" >&2 || true
+  echo "--- launcher.log (tail)" >&2
+  tail -n 60 "$log" >&2 || true
+  exit 1
+}
+shot() {
+  import -window root "$out/real-window-$1.png" 2>/dev/null || true
+  echo "screenshot $out/real-window-$1.png"
+}
+# Waits up to $1 tenths of a second for the command to succeed.
+wait_for() {
+  local tries=$1
+  shift
+  for _ in $(seq "$tries"); do
+    "$@" && return 0
+    if [ -n "$launcher_pid" ] && ! kill -0 "$launcher_pid" 2>/dev/null; then return 1; fi
+    sleep 0.1
+  done
+  return 1
+}
+in_log() { grep -qF -- "$1" "$log" 2>/dev/null; }
+# Waits up to $1 seconds until the fake network's journal holds $4 (default 1) requests
+# "$2 $3".
+journal_wait() {
+  python3 - "$DEMO_BASE_URL" "$@" <<'EOF'
+import json, sys, time, urllib.request
+base, seconds, method, path = sys.argv[1], float(sys.argv[2]), sys.argv[3], sys.argv[4]
+count = int(sys.argv[5]) if len(sys.argv) > 5 else 1
+opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+deadline = time.monotonic() + seconds
+while True:
+    journal = json.load(opener.open(base + "/__control/journal", timeout=5))
+    if sum(1 for r in journal if r["method"] == method and r["path"] == path) >= count:
+        sys.exit(0)
+    if time.monotonic() > deadline:
+        sys.exit(1)
+    time.sleep(0.1)
+EOF
+}
+map_state() { xwininfo -id "$main_id" | sed -n 's/.*Map State: //p'; }
+mapped() { [ "$(map_state)" = "IsViewable" ]; }
+unmapped() { [ "$(map_state)" = "IsUnMapped" ]; }
+# Clicks at a point of the main window, in the page's own pixels (1080 x 680).
+click() {
+  xdotool mousemove --window "$main_id" "$1" "$2" click 1
+  sleep 0.3
+}
+type_text() {
+  xdotool type --delay 40 -- "$1"
+}
+
+java=$(demo_java)
+demo_network_start "$fake_network" "$scratch/network" "$game_jar" "$agent_jar" "$HOME" "$java" ||
+  fail "the demo network did not start"
+# The game stays up long enough to see the window hidden, then ends by itself.
+export TARNVEL_TEST_GAME_STAY_MS=4000 TARNVEL_TEST_GAME_EXIT=0
+
+"$exe" >"$stdout" 2>&1 &
+launcher_pid=$!
+
+wait_for 300 sh -c 'xdotool search --name "^Tarnvel Launcher\$" >/dev/null' || fail "no main window"
+main_id=$(xdotool search --name "^Tarnvel Launcher\$" | head -n 1)
+wait_for 100 mapped || fail "main is not shown"
+
+# --- 1. the sign-in view: the boot asked for the feeds and found no account
+journal_wait 30 GET /launcher/assemblies-manifest || fail "the page never booted"
+sleep 2
+shot 1-sign-in
+
+# --- 2. sign in: the login field, Tab to the password, Enter submits the form
+click "$LOGIN_FIELD_X" "$LOGIN_FIELD_Y"
+type_text "demo"
+xdotool key Tab
+type_text "tarnvel-demo"
+xdotool key Return
+journal_wait 20 POST /api/v1/launcher/auth/login || fail "the sign-in was not sent"
+journal_wait 20 GET /launcher/assemblies-manifest 2 || fail "no server list after sign-in"
+journal_wait 5 GET /api/v1/minecraft/status || fail "no live player counts asked for"
+sleep 2
+shot 2-servers
+
+# --- 3. Play: the install runs and the progress card shows it
+click "$PLAY_X" "$PLAY_Y"
+wait_for 200 in_log "install_assembly" || fail "Play did not start the install"
+sleep 0.5
+shot 3-progress
+
+# --- 4. the game runs: its lines reach launcher.log and "main" is hidden
+wait_for 600 in_log "[minecraft.stdout]" || fail "the game printed nothing to launcher.log"
+journal_wait 0 POST /api/v1/integrations/auth/signin || fail "no GML sign-in before the launch"
+wait_for 100 unmapped || fail "main stayed visible while the game runs ($(map_state))"
+shot 4-game-running
+
+# --- 5. the game ends by itself and "main" comes back
+wait_for 300 in_log "minecraft process finished" || fail "the game did not end"
+wait_for 100 mapped || fail "main did not come back after the game ($(map_state))"
+sleep 1.5
+shot 5-back
+
+# --- 6. the title bar's close button ends the launcher
+click "$CLOSE_X" "$CLOSE_Y"
+status=0
+for _ in $(seq 100); do
+  kill -0 "$launcher_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$launcher_pid" 2>/dev/null; then fail "the launcher is still running after close"; fi
+wait "$launcher_pid" || status=$?
+launcher_pid=
+[ "$status" -eq 0 ] || fail "the launcher ended with status $status"
+if grep -qiE "segmentation fault|aborted|terminate called|AddressSanitizer" "$stdout"; then
+  fail "the launcher did not end cleanly"
+fi
+echo "real-window play passed; screenshots in $out"
