@@ -146,6 +146,26 @@ TEST_F(HttpClientTest, TimeOutStallResetAndCancellationFailTheRequest) {
   EXPECT_EQ(r.error().messages().back(), "request cancelled");
 }
 
+TEST_F(HttpClientTest, StallLimitAfterHeadLeavesASlowHeadToTheTimeOut) {
+  const std::string path = "/files/hello.txt";
+  auto req = get(path);
+  req.stall_limit = 200ms;
+  req.stall_limit_after_head = true;
+  req.timeout = 700ms;
+
+  net_->set_fault(path, Fault::hang());
+  auto r = client_.send(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(http::is_timeout(r.error())) << r.error().chain();
+  EXPECT_FALSE(http::is_stall(r.error())) << r.error().chain();
+
+  net_->set_fault(path, Fault::stall_after_head());
+  r = client_.send(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(http::is_stall(r.error())) << r.error().chain();
+  EXPECT_FALSE(http::is_timeout(r.error())) << r.error().chain();
+}
+
 TEST_F(HttpClientTest, TrickledBodyArrivesWholeWithinTheStallLimit) {
   net_->set_fault("/files/hello.txt", Fault::trickle(10ms));
   auto req = get("/files/hello.txt");
@@ -273,7 +293,8 @@ TEST(FakeNetworkBinary, ServesFromTheReadyFileAddressAndStopsOnTerm) {
   ASSERT_TRUE(r.ok()) << r.error().chain();
   EXPECT_EQ(r->body, "from disk");
   // The fixture assembly is served too, with this server's address in its URLs.
-  auto manifest = client.send(http::Request::get(base + fake_network::fixture::kAssemblyManifestPath));
+  auto manifest =
+      client.send(http::Request::get(base + fake_network::fixture::kAssemblyManifestPath));
   ASSERT_TRUE(manifest.ok()) << manifest.error().chain();
   EXPECT_EQ(nlohmann::json::parse(manifest->body),
             fake_network::fixture::manifest_fixture().assembly_manifest(base));
