@@ -8,10 +8,11 @@
 #   real_window_play.sh LAUNCHER FAKE_NETWORK GAME_JAR AGENT_JAR OUT_DIR
 set -euo pipefail
 
-# Where a person clicks, in the window's own pixels (the page is 1080 x 680).
-LOGIN_FIELD_X=760 LOGIN_FIELD_Y=330
-PLAY_X=900 PLAY_Y=600
-CLOSE_X=1058 CLOSE_Y=18
+# Where a person clicks, in the window's own pixels (the page is 1080 x 680): the sign-in
+# view's login field, the main view's Play button and the title bar's close button.
+LOGIN_FIELD_X=785 LOGIN_FIELD_Y=347
+PLAY_X=824 PLAY_Y=452
+CLOSE_X=1051 CLOSE_Y=29
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -65,6 +66,30 @@ shot() {
   import -window root "$out/real-window-$1.png" 2>/dev/null || true
   echo "screenshot $out/real-window-$1.png"
 }
+# The web view paints some time after the page changed, and views fade in: waits (up to
+# 20 s) until the window shows something and three screenshots half a second apart agree
+# but for small blinking parts (a caret, the pulsing online dots), then keeps that.
+shot_settled() {
+  local previous="$scratch/shot-previous.png" current="$scratch/shot-current.png" same=0
+  rm -f "$previous"
+  sleep 1
+  for _ in $(seq 40); do
+    import -window "$main_id" "$current" 2>/dev/null || true
+    local spread
+    spread=$(convert "$current" -format "%[fx:standard_deviation]" info: 2>/dev/null || echo 0)
+    if [ -f "$previous" ] && awk "BEGIN { exit !($spread > 0.02) }" &&
+      [ "$(compare -metric AE -fuzz 8% "$previous" "$current" null: 2>&1 || true)" -lt 2000 ]; then
+      same=$((same + 1))
+      [ "$same" -ge 2 ] && break
+    else
+      same=0
+    fi
+    cp "$current" "$previous"
+    sleep 0.5
+  done
+  shot "$1"
+}
+
 # Waits up to $1 tenths of a second for the command to succeed.
 wait_for() {
   local tries=$1
@@ -77,6 +102,8 @@ wait_for() {
   return 1
 }
 in_log() { grep -qF -- "$1" "$log" 2>/dev/null; }
+# The page's console lines reach the launcher's standard error ("[launcher.ui] view ...").
+page_says() { grep -qF -- "[launcher.ui] $1" "$stdout" 2>/dev/null; }
 # Waits up to $1 seconds until the fake network's journal holds $4 (default 1) requests
 # "$2 $3".
 journal_wait() {
@@ -122,8 +149,8 @@ wait_for 100 mapped || fail "main is not shown"
 
 # --- 1. the sign-in view: the boot asked for the feeds and found no account
 journal_wait 30 GET /launcher/assemblies-manifest || fail "the page never booted"
-sleep 2
-shot 1-sign-in
+wait_for 200 page_says "view sign-in" || fail "the page shows no sign-in view"
+shot_settled 1-sign-in
 
 # --- 2. sign in: the login field, Tab to the password, Enter submits the form
 click "$LOGIN_FIELD_X" "$LOGIN_FIELD_Y"
@@ -134,13 +161,24 @@ xdotool key Return
 journal_wait 20 POST /api/v1/launcher/auth/login || fail "the sign-in was not sent"
 journal_wait 20 GET /launcher/assemblies-manifest 2 || fail "no server list after sign-in"
 journal_wait 5 GET /api/v1/minecraft/status || fail "no live player counts asked for"
-sleep 2
-shot 2-servers
+wait_for 200 page_says "view main" || fail "the page did not go on to the main view"
+shot_settled 2-servers
 
-# --- 3. Play: the install runs and the progress card shows it
+# --- 3. Play: the install runs and the progress card shows it. The game jar trickles in
+# (a byte a millisecond), so the install lasts long enough to be seen.
+python3 - "$DEMO_BASE_URL" <<'EOF'
+import json, sys, urllib.request
+opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+fault = {"path": "/files/assemblies/survival/versions/fabric-1.20.1/client.jar",
+         "kind": "trickle", "intervalMs": 1}
+opener.open(urllib.request.Request(sys.argv[1] + "/__control/fault", method="POST",
+                                   data=json.dumps(fault).encode()), timeout=5).close()
+EOF
 click "$PLAY_X" "$PLAY_Y"
 wait_for 200 in_log "install_assembly" || fail "Play did not start the install"
-sleep 0.5
+journal_wait 10 GET /files/assemblies/survival/versions/fabric-1.20.1/client.jar ||
+  fail "the install never asked for the game jar"
+sleep 1
 shot 3-progress
 
 # --- 4. the game runs: its lines reach launcher.log and "main" is hidden
@@ -152,8 +190,7 @@ shot 4-game-running
 # --- 5. the game ends by itself and "main" comes back
 wait_for 300 in_log "minecraft process finished" || fail "the game did not end"
 wait_for 100 mapped || fail "main did not come back after the game ($(map_state))"
-sleep 1.5
-shot 5-back
+shot_settled 5-back
 
 # --- 6. the title bar's close button ends the launcher
 click "$CLOSE_X" "$CLOSE_Y"

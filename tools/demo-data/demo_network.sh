@@ -8,6 +8,10 @@
 #   demo_network_stop
 #       stops the network (idempotent)
 
+# The main class of the launch tests' test game (tests/fixtures/java/game), whose jar names
+# none in its manifest.
+DEMO_GAME_MAIN_CLASS=${DEMO_GAME_MAIN_CLASS:-TestGame}
+
 demo_network_start() {
   local fake_network=$1 data=$2 game_jar=$3 agent_jar=$4 home=$5 java=$6
   local here
@@ -35,7 +39,8 @@ demo_network_start() {
   DEMO_BASE_URL=$(head -n 1 "$data/ready")
   [ -n "$DEMO_BASE_URL" ] || { echo "demo: the fake network gave no address" >&2; return 1; }
   python3 "$here/make_demo_data.py" --out "$data" --base-url "$DEMO_BASE_URL" \
-    --game-jar "$game_jar" --agent-jar "$agent_jar" --home "$home" --java "$java" --load ||
+    --game-jar "$game_jar" --game-main-class "$DEMO_GAME_MAIN_CLASS" --agent-jar "$agent_jar" \
+    --home "$home" --java "$java" --load ||
     return 1
   set -a
   # shellcheck disable=SC1091

@@ -166,19 +166,27 @@ ICON_GLYPHS = {
 }
 
 
-def news_svg(title_lines):
-    text = "".join("<text x=\"48\" y=\"%d\" font-family=\"sans-serif\" font-size=\"34\" "
-                   "font-weight=\"700\" fill=\"#f4ecff\">%s</text>" % (150 + 44 * i, line)
-                   for i, line in enumerate(title_lines))
-    blocks = "".join("<rect x=\"%d\" y=\"%d\" width=\"36\" height=\"36\" rx=\"4\" fill=\"%s\" "
-                     "opacity=\"0.85\"/>" % (400 + 40 * (i % 5), 40 + 40 * (i // 5),
-                                             ("#7c4dff", "#b388ff", "#4527a0", "#9575cd")[i % 4])
-                     for i in range(15) if (i * 7) % 3 != 0)
+def news_svg(seed):
+    """A floating island of blocks over a violet dusk; no text (the page writes the title)."""
+    blocks = []
+    for column in range(9):
+        depth = 1 + (column * 7 + seed) % 3 if 0 < column < 8 else 1
+        for row in range(depth):
+            colour = ("#6fbf73", "#7a5230", "#5b3b22", "#4a2f1b")[min(row, 3)]
+            blocks.append("<rect x=\"%d\" y=\"%d\" width=\"40\" height=\"40\" fill=\"%s\" "
+                          "stroke=\"#1b1530\" stroke-width=\"2\"/>"
+                          % (140 + 40 * column, 150 + 40 * row, colour))
+    stars = "".join("<rect x=\"%d\" y=\"%d\" width=\"4\" height=\"4\" fill=\"#e9dcff\"/>"
+                    % ((37 * i * (seed + 3)) % 620 + 10, (53 * i + seed * 11) % 120 + 10)
+                    for i in range(1, 24))
     return ("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"640\" height=\"300\" "
-            "viewBox=\"0 0 640 300\"><defs><linearGradient id=\"bg\" x1=\"0\" y1=\"0\" x2=\"1\" "
-            "y2=\"1\"><stop offset=\"0\" stop-color=\"#2a1b4d\"/><stop offset=\"1\" "
-            "stop-color=\"#0f0b1e\"/></linearGradient></defs>"
-            "<rect width=\"640\" height=\"300\" fill=\"url(#bg)\"/>%s%s</svg>\n" % (blocks, text))
+            "viewBox=\"0 0 640 300\"><defs><linearGradient id=\"bg\" x1=\"0\" y1=\"0\" x2=\"0\" "
+            "y2=\"1\"><stop offset=\"0\" stop-color=\"#140f2a\"/><stop offset=\"1\" "
+            "stop-color=\"#4b2c7a\"/></linearGradient></defs>"
+            "<rect width=\"640\" height=\"300\" fill=\"url(#bg)\"/>%s"
+            "<rect x=\"150\" y=\"110\" width=\"20\" height=\"40\" fill=\"#5b3b22\"/>"
+            "<rect x=\"130\" y=\"80\" width=\"60\" height=\"40\" fill=\"#3f8f4a\"/>%s</svg>\n"
+            % (stars, "".join(blocks)))
 
 
 # ---------------------------------------------------------------- the data set
@@ -422,7 +430,7 @@ NEWS = [
     (3, "Skyblock is down for maintenance",
      "The island generator gets a rewrite.",
      "Skyblock is closed while we rebuild the island generator. Your islands are saved and "
-     "will be back next week.", "svg", ["Skyblock", "maintenance"], "2024-03-18T09:30:00Z"),
+     "will be back next week.", "svg", 2, "2024-03-18T09:30:00Z"),
     (2, "Season two opens on Survival",
      "New lands, a fresh economy and seasons.",
      "The second season of Survival starts this weekend: new lands in the east, a market in "
