@@ -14,10 +14,13 @@ namespace {
 
 // Pictures must carry their own type or the page's <img> will not show an SVG.
 const char* content_type_for(const std::filesystem::path& p) {
-  static const std::map<std::string, const char*> types = {
-      {".json", "application/json"}, {".png", "image/png"},  {".svg", "image/svg+xml"},
-      {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"}, {".txt", "text/plain"},
-      {".jar", "application/java-archive"}};
+  static const std::map<std::string, const char*> types = {{".json", "application/json"},
+                                                           {".png", "image/png"},
+                                                           {".svg", "image/svg+xml"},
+                                                           {".jpg", "image/jpeg"},
+                                                           {".jpeg", "image/jpeg"},
+                                                           {".txt", "text/plain"},
+                                                           {".jar", "application/java-archive"}};
   const auto it = types.find(p.extension().string());
   return it == types.end() ? "application/octet-stream" : it->second;
 }
