@@ -1,9 +1,11 @@
 // The demo data set (tools/demo-data/make_demo_data.py), generated for a fake network on
-// 127.0.0.1 and read back through the launcher's own readers: what scripts/run --demo
-// shows must be what the launcher accepts, and every file must match its digest.
+// 127.0.0.1 and read back through the launcher's own readers and its install: what
+// scripts/run --demo shows must be what the launcher accepts, every file must match its
+// digest, and every server's assembly must install.
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -15,11 +17,17 @@
 #include "config.hpp"
 #include "fake_network.hpp"
 #include "services/api.hpp"
+#include "services/launcher/install/install.hpp"
+#include "services/launcher/log.hpp"
 #include "services/launcher/manifest.hpp"
+#include "services/launcher/version.hpp"
 #include "services/optional_mods.hpp"
+#include "state.hpp"
 #include "support/http.hpp"
 #include "support/sha256.hpp"
+#include "support/shell_doubles.hpp"
 #include "support/temp_dir.hpp"
+#include "support/temp_home.hpp"
 
 namespace api = services::api;
 namespace manifest = services::launcher::manifest;
@@ -91,6 +99,7 @@ class DemoDataTest : public ::testing::Test {
     }
   }
 
+  test_support::TempHome home_;
   TempDir data_;
   TempDir inputs_;
   std::unique_ptr<FakeNetwork> net_;
@@ -220,6 +229,58 @@ TEST_F(DemoDataTest, AgentAndSettingsForTheLaunch) {
   EXPECT_EQ(settings["javaPath"], "/usr/bin/java");
   EXPECT_EQ(settings["hideLauncherOnGameStart"], true);
   EXPECT_EQ(settings["gameDirectory"], (inputs_ / "home/.tarnvel").string());
+}
+
+TEST_F(DemoDataTest, EveryServerInstallsWithItsChosenMods) {
+  namespace fs = std::filesystem;
+  namespace install = services::launcher::install;
+  services::launcher::testing::reset_log_emitter();
+  state::App app;
+  app.shell = std::make_shared<testing_support::RecordingApp>();
+  app.state = state::AppState::create(models::LauncherSettings::defaults());
+  app.state->endpoints = endpoints_;
+
+  api::ServerStatusCache cache;
+  auto servers = api::fetch_assemblies(client_, endpoints_.assemblies_manifest_url, cache,
+                                       config::api_base_url());
+  ASSERT_TRUE(servers.ok()) << servers.error().chain();
+  auto session = api::login(client_, endpoints_, {"demo", "tarnvel-demo", true, std::nullopt});
+  ASSERT_TRUE(session.ok());
+  const auto user = api::fetch_me(client_, endpoints_, session->access_token);
+  ASSERT_TRUE(user.ok());
+  // What a person ticks on the mods page of Survival.
+  ASSERT_TRUE(
+      services::optional_mods::write_selection(servers->front(), {"minimap", "soft-shadows"}).ok());
+
+  const fs::path games = inputs_ / "games";
+  for (const auto& server : *servers) {
+    SCOPED_TRACE(server.name);
+    auto done = install::install_assembly(app, client_, endpoints_, server, games.string(), *user);
+    ASSERT_TRUE(done.ok()) << done.error().chain();
+    EXPECT_EQ(done->stage, "ready");
+    EXPECT_EQ(done->percent, 100);
+
+    const fs::path data = services::launcher::version::assembly_data_directory(games, server);
+    const fs::path game = services::launcher::version::assembly_game_directory(games, server);
+    const std::string id = fmt::format("{}-{}", *server.loader, *server.minecraft_version);
+    EXPECT_EQ(read_file(data / "versions" / id / "client.jar"), "game bytes");
+    EXPECT_TRUE(fs::exists(data / "versions" / id / (id + ".json")));
+    const fs::path lwjgl = data / "libraries/org/lwjgl/lwjgl/3.3.1";
+    EXPECT_TRUE(fs::exists(lwjgl / "lwjgl-3.3.1-natives-macos.jar"));
+    EXPECT_FALSE(fs::exists(lwjgl / "lwjgl-3.3.1-natives-linux.jar"));
+    EXPECT_TRUE(fs::exists(data / "profile-state.json"));
+    EXPECT_TRUE(fs::exists(game / "options.txt"));
+    std::string key = *server.server_name;
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(fs::exists(game / "mods" / fmt::format("{}-core-{}.jar", key, *server.version)));
+  }
+  const fs::path survival_mods =
+      services::launcher::version::assembly_game_directory(games, servers->front()) / "mods";
+  EXPECT_TRUE(fs::exists(survival_mods / "minimap-1.0.0.jar"));
+  EXPECT_TRUE(fs::exists(survival_mods / "soft-shadows-1.0.0.jar"));
+  EXPECT_FALSE(fs::exists(survival_mods / "worldedit-1.0.0.jar"));
+  EXPECT_EQ(read_file(games / "javaagent/authlib-injector-1.2.5-alpha-1.jar"), "agent bytes");
+  services::launcher::testing::reset_log_emitter();
 }
 
 TEST_F(DemoDataTest, ABadDataSetLoadsNothing) {
