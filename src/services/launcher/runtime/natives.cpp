@@ -1,0 +1,180 @@
+#include "services/launcher/runtime/natives.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "services/launcher/runtime/archive_writer.hpp"
+#include "support/fs.hpp"
+#include "support/sha256.hpp"
+#include "support/text.hpp"
+
+namespace services::launcher::runtime {
+
+namespace fs = std::filesystem;
+using support::Error;
+using support::Result;
+using support::Status;
+using namespace archive_detail;
+
+namespace {
+
+void put_u64_le(support::Sha256& digest, std::uint64_t v) {
+  unsigned char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(v >> (8 * i));
+  digest.update(bytes, sizeof bytes);
+}
+
+bool component_less(const fs::path& a, const fs::path& b) {
+  return std::lexicographical_compare(
+      a.begin(), a.end(), b.begin(), b.end(),
+      [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
+}
+
+}  // namespace
+
+Status collect_native_archives_recursive(const fs::path& directory, NativeArchives& out) {
+  struct stat st {};
+  if (::stat(directory.c_str(), &st) != 0) return {};
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), &::closedir);
+  if (!dir) {
+    return Error::from_errno(errno).context(fmt::format("failed to read {}", directory.string()));
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir.get());
+    if (e == nullptr) {
+      if (errno != 0) return Error::from_errno(errno);
+      return {};
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat entry {};
+      if (::fstatat(::dirfd(dir.get()), e->d_name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        return Error::from_errno(errno);
+      }
+      is_dir = S_ISDIR(entry.st_mode);
+    }
+    const fs::path child = directory / std::string(name);
+    if (is_dir) {
+      TRY_VOID(collect_native_archives_recursive(child, out));
+    } else if (support::text::is_valid_utf8(name) && name.ends_with(".jar") &&
+               name.find("-natives-") != std::string_view::npos) {
+      out.push_back(child);
+    }
+  }
+}
+
+Result<NativeArchives> collect_native_archives(const fs::path& libraries_directory) {
+  NativeArchives archives;
+  TRY_VOID(collect_native_archives_recursive(libraries_directory, archives));
+  std::stable_sort(archives.begin(), archives.end(), component_less);
+  return archives;
+}
+
+Result<std::string> native_archive_stamp(const NativeArchives& archives) {
+  support::Sha256 digest;
+  for (const auto& archive : archives) {
+    struct stat st {};
+    if (::stat(archive.c_str(), &st) != 0) {
+      return Error::from_errno(errno).context(
+          fmt::format("failed to read metadata for {}", archive.string()));
+    }
+    digest.update(support::text::to_valid_utf8(archive.native()));
+    put_u64_le(digest, static_cast<std::uint64_t>(st.st_size));
+    std::uint64_t millis = 0;
+    if (st.st_mtim.tv_sec >= 0) {
+      millis = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
+               static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000;
+    }
+    put_u64_le(digest, millis);
+  }
+  return digest.finish_hex();
+}
+
+Result<bool> should_refresh_natives(const fs::path& natives_directory,
+                                    const NativeArchives& archives) {
+  struct stat st {};
+  if (::stat(natives_directory.c_str(), &st) != 0) return true;
+  auto stored = support::fs::read_utf8_file(natives_directory / kNativesStampName);
+  if (!stored) return true;
+  TRY(auto stamp, native_archive_stamp(archives));
+  return support::text::trim(*stored) != stamp;
+}
+
+Status write_natives_stamp(const fs::path& natives_directory, const NativeArchives& archives) {
+  TRY(auto stamp, native_archive_stamp(archives));
+  const fs::path file = natives_directory / kNativesStampName;
+  const auto failed = [&](int err) {
+    return Error::from_errno(err).context(fmt::format("failed to write {}", file.string()));
+  };
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return failed(errno);
+  platform::process::Fd owned(fd);
+  std::string_view left = stamp;
+  while (!left.empty()) {
+    const ssize_t n = ::write(fd, left.data(), left.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(errno);
+    left.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status extract_native_archive(const fs::path& archive_path, const fs::path& natives_directory) {
+  Utf8CtypeScope utf8;
+  auto fd = open_for_reading(archive_path);
+  if (!fd)
+    return std::move(fd).error().context(fmt::format("failed to open {}", archive_path.string()));
+  auto reader = open_zip_reader(fd->get());
+  if (!reader) {
+    return std::move(reader).error().context(
+        fmt::format("failed to open zip archive {}", archive_path.string()));
+  }
+  TRY(auto writer, DestinationWriter::open(natives_directory));
+  archive* a = reader->get();
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int rc = archive_read_next_header(a, &entry);
+    if (rc == ARCHIVE_EOF) return {};
+    if (rc < ARCHIVE_WARN) return reader_error(a);
+    const char* raw = archive_entry_pathname(entry);
+    if (raw == nullptr) return reader_error(a);
+    const std::string name = raw;
+    if (!has_enclosed_name(name) || name.starts_with("META-INF/")) continue;
+    const auto parts = plain_components(name);
+    if (!parts) continue;
+    TRY(auto parent, writer.make_parents({parts->begin(), parts->end() - 1}));
+    if (!parent) continue;
+    if (name.ends_with('/') || name.ends_with('\\')) {
+      TRY_VOID(writer.make_directory(*parent, parts->back(), std::nullopt));
+      continue;
+    }
+    const fs::path target = natives_directory / name;
+    auto out = writer.create_file(*parent, parts->back(), 0666);
+    if (!out) {
+      return std::move(out).error().context(fmt::format("failed to create {}", target.string()));
+    }
+    if (archive_entry_filetype(entry) == AE_IFLNK && archive_entry_symlink(entry) != nullptr) {
+      const std::string_view text = archive_entry_symlink(entry);
+      if (::write(out->get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        return Error::from_errno(errno);
+      }
+      continue;
+    }
+    TRY_VOID(copy_entry_data(a, out->get(), 8 * 1024));
+  }
+}
+
+}  // namespace services::launcher::runtime
