@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -27,6 +29,20 @@ constexpr std::size_t kMaxIdleHandles = 16;
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Setting CURLOPT_NOPROXY replaces the environment's list, so the user's own exclusions
+// (no_proxy before NO_PROXY, as libcurl reads them) are carried over, and loopback, which
+// never goes through a proxy, is added to them.
+std::string no_proxy_list() {
+  constexpr std::string_view kLoopback = "localhost,127.0.0.1,::1";
+  const char* user = std::getenv("no_proxy");
+  if (user == nullptr) user = std::getenv("NO_PROXY");
+  const std::string_view list = user == nullptr ? std::string_view() : std::string_view(user);
+  if (text::trim(list).empty()) return std::string(kLoopback);
+  // libcurl takes "*" (every host) only as the whole list.
+  if (list == "*") return "*";
+  return fmt::format("{},{}", list, kLoopback);
 }
 
 bool is_redirect(long status) {
@@ -257,8 +273,8 @@ Result<Response> HttpClient::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  // Loopback never goes through a proxy from the environment.
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  const std::string no_proxy = no_proxy_list();
+  curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
   if (shared_->options.ca_file)
     curl_easy_setopt(h, CURLOPT_CAINFO, shared_->options.ca_file->c_str());
   if (shared_->share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
