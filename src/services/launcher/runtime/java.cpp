@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "services/launcher/log.hpp"
 #include "services/launcher/runtime/archive.hpp"
 #include "services/launcher/version.hpp"
+#include "support/fs.hpp"
 #include "support/http.hpp"
 #include "support/sha256.hpp"
 #include "support/text.hpp"
@@ -60,54 +60,6 @@ std::optional<std::uint32_t> leading_number(std::string_view piece) {
   return value;
 }
 
-// The archive file while it downloads: a fresh name beside its final one, removed unless
-// it is committed under the final name.
-class PartFile {
- public:
-  static Result<PartFile> create(const fs::path& final_path) {
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      std::uint64_t r = 0;
-      if (::getrandom(&r, sizeof r, 0) != sizeof r) return Error::from_errno(errno);
-      fs::path p = final_path;
-      p += fmt::format(".part-{:016x}", r);
-      const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (fd >= 0) return PartFile(std::move(p), fd);
-      if (errno != EEXIST) return Error::from_errno(errno);
-    }
-    return Error::from_errno(EEXIST);
-  }
-  PartFile(PartFile&& o) noexcept : path_(std::move(o.path_)), fd_(std::move(o.fd_)) {
-    o.path_.clear();
-  }
-  ~PartFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-
-  Status write(std::string_view piece) {
-    while (!piece.empty()) {
-      const ssize_t n = ::write(fd_.get(), piece.data(), piece.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Error::from_errno(errno);
-      piece.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
-
-  // Flushes the data and moves it to `final_path`, replacing what was there.
-  Status commit(const fs::path& final_path) {
-    if (::fsync(fd_.get()) != 0) return Error::from_errno(errno);
-    fd_.reset();
-    if (::rename(path_.c_str(), final_path.c_str()) != 0) return Error::from_errno(errno);
-    path_.clear();
-    return {};
-  }
-
- private:
-  PartFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
-  fs::path path_;
-  platform::process::Fd fd_;
-};
-
 enum class ArchiveKind { Zip, TarGz };
 
 std::optional<ArchiveKind> archive_kind(const std::string& url, const fs::path& archive) {
@@ -135,7 +87,9 @@ Result<std::string> download_archive(const support::http::HttpClient& client,
     return Error("the java runtime address must use https (plain http only on loopback)")
         .context(download_failed());
   }
-  auto part = PartFile::create(archive);
+  // Streamed to a temporary file beside the archive's name, which it takes only once the
+  // whole body has arrived.
+  auto part = support::fs::TempFile::create_beside(archive);
   if (!part)
     return std::move(part).error().context(fmt::format("failed to write {}", archive.string()));
   support::Sha256 digest;
@@ -176,7 +130,7 @@ Result<std::string> download_archive(const support::http::HttpClient& client,
         .context(download_failed());
   }
   std::string sha = digest.finish_hex();
-  if (auto committed = part->commit(archive); !committed) {
+  if (auto committed = part->commit(); !committed) {
     return std::move(committed).error().context(
         fmt::format("failed to write {}", archive.string()));
   }

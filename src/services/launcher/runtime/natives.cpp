@@ -116,20 +116,8 @@ Result<bool> should_refresh_natives(const fs::path& natives_directory,
 Status write_natives_stamp(const fs::path& natives_directory, const NativeArchives& archives) {
   TRY(auto stamp, native_archive_stamp(archives));
   const fs::path file = natives_directory / kNativesStampName;
-  const auto failed = [&](int err) {
-    return Error::from_errno(err).context(fmt::format("failed to write {}", file.string()));
-  };
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return failed(errno);
-  platform::process::Fd owned(fd);
-  std::string_view left = stamp;
-  while (!left.empty()) {
-    const ssize_t n = ::write(fd, left.data(), left.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed(errno);
-    left.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  return support::fs::write_file_atomic(file, stamp, 0644)
+      .context(fmt::format("failed to write {}", file.string()));
 }
 
 Status extract_native_archive(const fs::path& archive_path, const fs::path& natives_directory) {
