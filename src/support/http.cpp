@@ -18,6 +18,7 @@ namespace support::http {
 namespace {
 
 constexpr const char* kTimedOut = "operation timed out";
+constexpr std::string_view kStalled = "transfer stalled: ";
 
 using Clock = std::chrono::steady_clock;
 
@@ -83,6 +84,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     const bool followed = is_redirect(st) && t->response.header("Location").has_value();
     if (st >= 200 && !followed) {
       t->head_done = true;
+      t->last_progress = Clock::now();
       if (t->request->on_head && !t->request->on_head(st, t->response.headers)) {
         t->aborted_by_caller = true;
         return 0;
@@ -125,7 +127,8 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
     t->last_down = dlnow;
     t->last_up = ulnow;
     t->last_progress = now;
-  } else if (t->request->stall_limit && now - t->last_progress >= *t->request->stall_limit) {
+  } else if (t->request->stall_limit && (t->head_done || !t->request->stall_limit_after_head) &&
+             now - t->last_progress >= *t->request->stall_limit) {
     t->stalled = true;
     return 1;
   }
@@ -329,7 +332,7 @@ Result<Response> HttpClient::send(const Request& request) const {
   if (t.cancelled) {
     message = "request cancelled";
   } else if (t.stalled) {
-    message = fmt::format("transfer stalled: no data for {}s",
+    message = fmt::format("{}no data for {}s", kStalled,
                           std::chrono::duration<double>(*request.stall_limit).count());
   } else if (t.aborted_by_caller) {
     message = "transfer aborted by the receiver";
@@ -351,6 +354,13 @@ Result<Response> HttpClient::send(const Request& request) const {
 bool is_timeout(const Error& error) {
   for (const auto& m : error.messages()) {
     if (m == kTimedOut) return true;
+  }
+  return false;
+}
+
+bool is_stall(const Error& error) {
+  for (const auto& m : error.messages()) {
+    if (m.starts_with(kStalled)) return true;
   }
   return false;
 }

@@ -150,6 +150,26 @@ TEST_F(HttpClientTest, TimeOutStallResetAndCancellationFailTheRequest) {
   EXPECT_EQ(r.error().messages().back(), "request cancelled");
 }
 
+TEST_F(HttpClientTest, StallLimitAfterHeadLeavesASlowHeadToTheTimeOut) {
+  const std::string path = "/files/hello.txt";
+  auto req = get(path);
+  req.stall_limit = 200ms;
+  req.stall_limit_after_head = true;
+  req.timeout = 700ms;
+
+  net_->set_fault(path, Fault::hang());
+  auto r = client_.send(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(http::is_timeout(r.error())) << r.error().chain();
+  EXPECT_FALSE(http::is_stall(r.error())) << r.error().chain();
+
+  net_->set_fault(path, Fault::stall_after_head());
+  r = client_.send(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(http::is_stall(r.error())) << r.error().chain();
+  EXPECT_FALSE(http::is_timeout(r.error())) << r.error().chain();
+}
+
 TEST_F(HttpClientTest, TrickledBodyArrivesWholeWithinTheStallLimit) {
   net_->set_fault("/files/hello.txt", Fault::trickle(10ms));
   auto req = get("/files/hello.txt");
