@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "archives/archive_builder.hpp"
 #include "services/launcher/runtime/archive.hpp"
 #include "services/launcher/runtime/classpath.hpp"
 #include "services/launcher/runtime/java.hpp"
@@ -326,6 +327,42 @@ TEST(Natives, StampAndRefresh) {
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().message(),
             "failed to read metadata for " + (libs / "a/b-natives-linux.jar").string());
+}
+
+TEST(Natives, Extraction) {
+  using namespace test_support;
+  TempDir d;
+  const fs::path natives = d / "natives";
+  fs::create_directories(natives);
+  const fs::path jar = d / "lwjgl-natives-macos.jar";
+  write_bytes(
+      jar, build_zip({zip_file("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"),
+                      zip_file("./META-INF/x", "kept"), zip_dir("macos/"),
+                      zip_file("macos/x64/org/lwjgl/liblwjgl.dylib", "nested", ZipMethod::Xz),
+                      zip_file("liblwjgl.dylib", "top", ZipMethod::Store), zip_file("../evil", "x"),
+                      zip_file((d / "abs").string(), "x"), zip_file("a/../b.txt", "b"),
+                      zip_symlink("link", "liblwjgl.dylib")}));
+  const fs::path later = d / "z-natives-macos.jar";
+  write_bytes(later, build_zip({zip_file("liblwjgl.dylib", "later wins")}));
+  ASSERT_TRUE(extract_native_archive(jar, natives).ok());
+  ASSERT_TRUE(extract_native_archive(later, natives).ok());
+  EXPECT_FALSE(fs::exists(natives / "META-INF/MANIFEST.MF"));
+  EXPECT_EQ(read_file(natives / "META-INF/x"), "kept");
+  EXPECT_EQ(read_file(natives / "macos/x64/org/lwjgl/liblwjgl.dylib"), "nested");
+  EXPECT_EQ(read_file(natives / "liblwjgl.dylib"), "later wins");
+  EXPECT_EQ(read_file(natives / "b.txt"), "b");
+  EXPECT_EQ(read_file(natives / "link"), "liblwjgl.dylib");
+  EXPECT_FALSE(fs::is_symlink(natives / "link"));
+  EXPECT_FALSE(fs::exists(d / "evil"));
+  EXPECT_FALSE(fs::exists(d / "abs"));
+
+  const auto missing = extract_native_archive(d / "none.jar", natives);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "failed to open " + (d / "none.jar").string());
+  write_bytes(d / "bad.jar", "not a zip");
+  const auto bad = extract_native_archive(d / "bad.jar", natives);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(), "failed to open zip archive " + (d / "bad.jar").string());
 }
 
 TEST(JavaRuntime, ExecutableAndMachOCheck) {
