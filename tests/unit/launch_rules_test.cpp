@@ -140,10 +140,9 @@ TEST(CommandLine, HeapSizes) {
   }
 }
 
-CommandLineInput input(json version) {
+CommandLineInput input() {
   CommandLineInput in;
   in.auth = {"Steve", "uuid-1", "token-1", "client-1", "xuid-1", "Mojang", "release"};
-  in.version = std::move(version);
   in.main_class = "net.minecraft.client.main.Main";
   in.version_name = "1.20.1";
   in.game_directory = "/Users/p/Library/Application Support/tarnvel/game";
@@ -166,7 +165,7 @@ Args concat(Args a, const Args& b) {
 }
 
 TEST(CommandLine, WithoutTemplatesOnlyTheAgentHeapMainClassAndIdentity) {
-  EXPECT_EQ(build_game_command_line(input(json::object())),
+  EXPECT_EQ(build_game_command_line(input(), json::object()),
             concat({"-javaagent:/base/javaagent/authlib-injector-1.2.5-alpha-1.jar="
                     "https://gml.example/api/v1/integrations/authlib/minecraft",
                     "-Xms2048M", "-Xmx4096M", "net.minecraft.client.main.Main"},
@@ -195,7 +194,7 @@ TEST(CommandLine, ModernTemplates) {
       ]
     }
   })");
-  EXPECT_EQ(build_game_command_line(input(version)),
+  EXPECT_EQ(build_game_command_line(input(), version),
             (Args{"-javaagent:/base/javaagent/authlib-injector-1.2.5-alpha-1.jar="
                   "https://gml.example/api/v1/integrations/authlib/minecraft",
                   "-Xms2048M",
@@ -241,7 +240,7 @@ TEST(CommandLine, DefaultUserJvmAloneAndGameFallbackToLegacyText) {
     },
     "minecraftArguments": "  --username ${auth_player_name}\t--gameDir ${game_directory} --tweakClass ${unknown}  "
   })");
-  const Args args = build_game_command_line(input(version));
+  const Args args = build_game_command_line(input(), version);
   // The game folder has a blank and still is one argument.
   EXPECT_EQ(args, concat({"-javaagent:/base/javaagent/authlib-injector-1.2.5-alpha-1.jar="
                           "https://gml.example/api/v1/integrations/authlib/minecraft",
@@ -253,17 +252,19 @@ TEST(CommandLine, DefaultUserJvmAloneAndGameFallbackToLegacyText) {
 }
 
 TEST(CommandLine, APlayerNameWithAPlaceholderCannotPullInTheToken) {
-  CommandLineInput in = input(json::parse(
-      R"({"minecraftArguments":"--username ${auth_player_name} --session ${auth_access_token}"})"));
+  CommandLineInput in = input();
   in.auth.name = "${auth_access_token}";
-  const Args args = build_game_command_line(in);
+  const Args args = build_game_command_line(
+      in,
+      json::parse(
+          R"({"minecraftArguments":"--username ${auth_player_name} --session ${auth_access_token}"})"));
   ASSERT_GE(args.size(), 8u);
   EXPECT_EQ(args[5], "${auth_access_token}");
   EXPECT_EQ(std::count(args.begin(), args.end(), "token-1"), 2);  // --session and --accessToken
 }
 
 TEST(CommandLine, SubstitutionVariables) {
-  const Variables v = launch_variables(input(json::object()));
+  const Variables v = launch_variables(input());
   EXPECT_EQ(v.size(), 21u);
   EXPECT_EQ(v.at("quickPlayPath"), "/Users/p/Library/Application Support/tarnvel/game/quickPlay");
   EXPECT_EQ(v.at("clientid"), "client-1");

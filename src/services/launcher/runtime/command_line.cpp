@@ -70,14 +70,13 @@ Variables launch_variables(const CommandLineInput& in) {
   };
 }
 
-std::vector<std::string> build_game_command_line(const CommandLineInput& in) {
+std::vector<std::string> build_game_command_line(const CommandLineInput& in, const Json& version) {
   const Variables variables = launch_variables(in);
   const Json features = launch_feature_flags();
   const Json empty = Json::object();
-  const auto args_it = in.version.is_object() ? in.version.find("arguments") : in.version.end();
+  const auto args_it = version.is_object() ? version.find("arguments") : version.end();
   const Json& templates =
-      in.version.is_object() && args_it != in.version.end() && args_it->is_object() ? *args_it
-                                                                                    : empty;
+      version.is_object() && args_it != version.end() && args_it->is_object() ? *args_it : empty;
 
   std::vector<std::string> jvm =
       evaluate_argument_spec(array_member(templates, "default-user-jvm"), variables, features);
@@ -98,9 +97,9 @@ std::vector<std::string> build_game_command_line(const CommandLineInput& in) {
 
   std::vector<std::string> game =
       evaluate_argument_spec(array_member(templates, "game"), variables, features);
-  if (game.empty() && in.version.is_object()) {
-    const auto legacy = in.version.find("minecraftArguments");
-    if (legacy != in.version.end() && legacy->is_string()) {
+  if (game.empty() && version.is_object()) {
+    const auto legacy = version.find("minecraftArguments");
+    if (legacy != version.end() && legacy->is_string()) {
       // Split first, then fill each piece: a value with a blank (a folder under
       // "Application Support") stays one argument.
       for (const auto& piece :

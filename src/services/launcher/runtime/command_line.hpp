@@ -31,7 +31,6 @@ nlohmann::json launch_feature_flags();
 
 struct CommandLineInput {
   GameAuth auth;
-  nlohmann::json version;  // the merged version JSON
   std::string main_class;
   std::string version_name;
   std::filesystem::path game_directory;
@@ -47,8 +46,9 @@ struct CommandLineInput {
 // The 21 placeholder values of the templates.
 Variables launch_variables(const CommandLineInput& input);
 
-// The whole list, without the program. It carries the access token: it is handed to the
-// process start and never logged.
-std::vector<std::string> build_game_command_line(const CommandLineInput& input);
+// The whole list, without the program, from the merged version JSON's templates. It
+// carries the access token: it is handed to the process start and never logged.
+std::vector<std::string> build_game_command_line(const CommandLineInput& input,
+                                                 const nlohmann::json& version);
 
 }  // namespace services::launcher::runtime

@@ -137,7 +137,6 @@ Status launch_minecraft(const state::App& app, const support::http::HttpClient& 
 
   CommandLineInput input{
       .auth = auth,
-      .version = *merged,
       .main_class = *main_class,
       .version_name = version_name,
       .game_directory = game_dir,
@@ -149,7 +148,7 @@ Status launch_minecraft(const state::App& app, const support::http::HttpClient& 
       .authlib_endpoint = config::gml_authlib_url(),
       .ram_mb = settings.ram_mb,
   };
-  std::vector<std::string> argv = build_game_command_line(input);
+  std::vector<std::string> argv = build_game_command_line(input, *merged);
   report(app, 92, "Запускаем Minecraft");
 
   log_debug(fmt::format("spawning java current_dir={} main_class={} args_count={}",

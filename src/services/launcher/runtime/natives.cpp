@@ -42,38 +42,71 @@ bool component_less(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
+namespace {
+
+// Lists the open folder `dir_fd` (owned here) at `path`, descending through its folders
+// by descriptor with one read buffer per depth: a launch walks the whole libraries tree,
+// and resolving every long path again from the root (or a stream per folder) would cost
+// more than the listing itself.
+Status collect_from(int dir_fd, const std::string& path, NativeArchives& out,
+                    std::vector<std::vector<char>>& buffers, std::size_t depth) {
+  platform::process::Fd dir(dir_fd);
+  if (buffers.size() <= depth) buffers.emplace_back(32 * 1024);
+  for (;;) {
+    char* buf = buffers[depth].data();
+    const ssize_t n = ::getdents64(dir.get(), buf, buffers[depth].size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno(errno).context(fmt::format("failed to read {}", path));
+    }
+    if (n == 0) return {};
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+      at += e->d_reclen;
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      bool is_dir = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat entry {};
+        if (::fstatat(dir.get(), e->d_name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+          return Error::from_errno(errno);
+        }
+        is_dir = S_ISDIR(entry.st_mode);
+      }
+      if (is_dir) {
+        std::string child = path;
+        child += '/';
+        child += name;
+        const int child_fd =
+            ::openat(dir.get(), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child_fd < 0) {
+          return Error::from_errno(errno).context(fmt::format("failed to read {}", child));
+        }
+        TRY_VOID(collect_from(child_fd, child, out, buffers, depth + 1));
+        // The deeper level may have grown the list of buffers.
+        buf = buffers[depth].data();
+      } else if (name.ends_with(".jar") && name.find("-natives-") != std::string_view::npos &&
+                 support::text::is_valid_utf8(name)) {
+        out.push_back(fs::path(path) / std::string(name));
+      }
+    }
+  }
+}
+
+}  // namespace
+
 Status collect_native_archives_recursive(const fs::path& directory, NativeArchives& out) {
   struct stat st {};
   if (::stat(directory.c_str(), &st) != 0) return {};
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), &::closedir);
-  if (!dir) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
     return Error::from_errno(errno).context(fmt::format("failed to read {}", directory.string()));
   }
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(dir.get());
-    if (e == nullptr) {
-      if (errno != 0) return Error::from_errno(errno);
-      return {};
-    }
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    bool is_dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat entry {};
-      if (::fstatat(::dirfd(dir.get()), e->d_name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-        return Error::from_errno(errno);
-      }
-      is_dir = S_ISDIR(entry.st_mode);
-    }
-    const fs::path child = directory / std::string(name);
-    if (is_dir) {
-      TRY_VOID(collect_native_archives_recursive(child, out));
-    } else if (support::text::is_valid_utf8(name) && name.ends_with(".jar") &&
-               name.find("-natives-") != std::string_view::npos) {
-      out.push_back(child);
-    }
-  }
+  // Joined as text on the way down; a trailing "/" of the start is kept as given.
+  std::string start = directory.native();
+  if (start.ends_with('/') && start.size() > 1) start.pop_back();
+  std::vector<std::vector<char>> buffers;
+  return collect_from(fd, start, out, buffers, 0);
 }
 
 Result<NativeArchives> collect_native_archives(const fs::path& libraries_directory) {

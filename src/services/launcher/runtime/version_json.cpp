@@ -116,7 +116,8 @@ std::optional<Json> load_merged_version_object(const fs::path& version_file,
   if (depth > kMaxInheritanceDepth) return std::nullopt;
   auto text = support::fs::read_utf8_file(version_file);
   if (!text) return std::nullopt;
-  Json value = Json::parse(*text, nullptr, false);
+  const std::string& bytes = *text;
+  Json value = Json::parse(bytes.data(), bytes.data() + bytes.size(), nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   if (!value.is_object()) return value;
   const auto it = value.find("inheritsFrom");
