@@ -102,10 +102,10 @@ class LaunchGuard {
  public:
   explicit LaunchGuard(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {
     bool expected = false;
-    held_ = flag_ && flag_->compare_exchange_strong(expected, true);
+    held_ = !flag_ || flag_->compare_exchange_strong(expected, true);
   }
   ~LaunchGuard() {
-    if (held_) flag_->store(false);
+    if (held_ && flag_) flag_->store(false);
   }
   LaunchGuard(const LaunchGuard&) = delete;
   LaunchGuard& operator=(const LaunchGuard&) = delete;
