@@ -187,6 +187,8 @@ TEST(Classpath, Candidates) {
       {"downloads":{"artifact":{"path":"feature.jar"}},"rules":[{"action":"allow","features":{"is_demo_user":false}}]},
       {"downloads":{"artifact":{"path":"../outside.jar"}}},
       {"downloads":{"artifact":{"path":"/etc/passwd"}}},
+      {"name":"..:..:1"},
+      {"name":"org:..:..", "downloads":{"artifact":7}},
       {"name":"missing:missing:1"},
       {"name":7},
       "not an object"
@@ -206,6 +208,8 @@ TEST(Classpath, Candidates) {
   const std::string log = home.read_app_file("launcher.log");
   EXPECT_NE(log.find("classpath library skipped: path \"../outside.jar\""), std::string::npos);
   EXPECT_NE(log.find("classpath library skipped: path \"/etc/passwd\""), std::string::npos);
+  EXPECT_NE(log.find("classpath library skipped: path \"///../1/..-1.jar\""), std::string::npos);
+  EXPECT_NE(log.find("classpath library skipped: path \"org/../../..-...jar\""), std::string::npos);
 
   // "jar" equal to "id" is listed once; a child without "jar" does not get its parent's jar.
   auto same = collect_classpath_entries(d.path(), d / "versions/1.20.1/1.20.1.json",

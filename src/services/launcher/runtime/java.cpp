@@ -79,9 +79,16 @@ std::optional<ArchiveKind> archive_kind(const std::string& url, const fs::path& 
   return std::nullopt;
 }
 
-// Streams the body into the part file, hashing it on the way.
-Result<std::string> download_archive(const support::http::HttpClient& client,
-                                     const std::string& url, const fs::path& archive) {
+struct ExpectedDigest {
+  std::string variable;
+  std::string sha256;  // lower-case
+};
+
+// Streams the body into a temporary file beside `archive`, hashing it on the way, and
+// gives it the archive's name only when it arrived whole (and, when a digest is expected,
+// has that digest).
+Status download_archive(const support::http::HttpClient& client, const std::string& url,
+                        const fs::path& archive, const std::optional<ExpectedDigest>& expected) {
   const auto download_failed = [&] { return fmt::format("failed to download {}", url); };
   if (!support::url::is_https_or_loopback(url)) {
     return Error("the java runtime address must use https (plain http only on loopback)")
@@ -129,12 +136,17 @@ Result<std::string> download_archive(const support::http::HttpClient& client,
                              response->effective_url))
         .context(download_failed());
   }
-  std::string sha = digest.finish_hex();
+  const std::string sha = digest.finish_hex();
+  if (expected && sha != expected->sha256) {
+    return Error(fmt::format(
+        "java runtime archive from {} has SHA-256 {}, expected {} ({}); it was not unpacked", url,
+        sha, expected->sha256, expected->variable));
+  }
   if (auto committed = part->commit(); !committed) {
     return std::move(committed).error().context(
         fmt::format("failed to write {}", archive.string()));
   }
-  return sha;
+  return {};
 }
 
 }  // namespace
@@ -217,18 +229,12 @@ Status ensure_java_runtime(const support::http::HttpClient& client,
   }
   fs::path archive = runtime_directory;
   archive += ".download";
-  TRY(auto sha, download_archive(client, url, archive));
-
+  std::optional<ExpectedDigest> expected;
   const char* digest_variable = modern ? "JDK21_SHA256_MACOS_X64" : "JDK8_SHA256_MACOS_X64";
-  if (auto expected = config::env_optional(digest_variable)) {
-    const std::string want = support::text::to_lower(*expected);
-    if (sha != want) {
-      ::unlink(archive.c_str());
-      return Error(fmt::format(
-          "java runtime archive from {} has SHA-256 {}, expected {} ({}); it was not unpacked", url,
-          sha, want, digest_variable));
-    }
+  if (auto value = config::env_optional(digest_variable)) {
+    expected = ExpectedDigest{digest_variable, support::text::to_lower(*value)};
   }
+  TRY_VOID(download_archive(client, url, archive, expected));
 
   const auto kind = archive_kind(url, archive);
   if (!kind) return Error(fmt::format("unsupported java archive type: {}", url));
