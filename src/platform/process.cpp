@@ -157,9 +157,9 @@ Status PipedProcess::kill() {
   return {};
 }
 
-Result<std::unique_ptr<PipedProcess>> spawn_piped(const PipedSpawn& spec) {
-  if (spec.argv.empty() || spec.argv[0].empty()) return Error::from_errno(ENOENT);
-  std::vector<std::string> argv = spec.argv;
+Result<std::unique_ptr<PipedProcess>> spawn_piped(const PipedSpawn& what) {
+  if (what.argv.empty() || what.argv[0].empty()) return Error::from_errno(ENOENT);
+  std::vector<std::string> argv = what.argv;
   // The child changes its directory before it starts the program, which would move a
   // relative program path along with it.
   if (argv[0].find('/') != std::string::npos && argv[0].front() != '/') {
@@ -186,15 +186,15 @@ Result<std::unique_ptr<PipedProcess>> spawn_piped(const PipedSpawn& spec) {
     ~ActionsGuard() { posix_spawn_file_actions_destroy(a); }
   } actions_guard{&actions};
   int rc = 0;
-  if (spec.null_stdin) {
+  if (what.null_stdin) {
     rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
   // Sockets and files the launcher's libraries opened without close-on-exec stay ours.
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  if (rc == 0 && spec.working_directory) {
-    rc = posix_spawn_file_actions_addchdir_np(&actions, spec.working_directory->c_str());
+  if (rc == 0 && what.working_directory) {
+    rc = posix_spawn_file_actions_addchdir_np(&actions, what.working_directory->c_str());
   }
   if (rc != 0) return Error::from_errno(rc);
 

@@ -94,7 +94,7 @@ struct PipedSpawn {
 // Starts a program with piped standard output and standard error and the launcher's
 // environment. The child inherits no other descriptor of the launcher. A program that
 // cannot be started fails here with the system's error.
-Result<std::unique_ptr<PipedProcess>> spawn_piped(const PipedSpawn& spec);
+Result<std::unique_ptr<PipedProcess>> spawn_piped(const PipedSpawn& what);
 
 // The system's program that opens an address in the default browser ("xdg-open" on this
 // platform's stand-in; the target's is "open").
