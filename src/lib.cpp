@@ -219,6 +219,11 @@ void register_commands(CommandTable& table) {
   table.add("get_launcher_progress", [](const Invocation& in) -> Result<std::string> {
     return answer(launcher::get_launcher_progress(in.state()));
   });
+  table.add("install_assembly", [](const Invocation& in) -> Result<std::string> {
+    TRY(auto profile, in.arg<models::ServerProfile>("profile"));
+    TRY(auto game_directory, in.arg<std::string>("gameDirectory"));
+    return answer(launcher::install_assembly(in.app(), profile, game_directory));
+  });
   table.add("reset_assembly_files", [](const Invocation& in) -> Result<std::string> {
     TRY(auto profile, in.arg<models::ServerProfile>("profile"));
     TRY(auto game_directory, in.arg<std::string>("gameDirectory"));

@@ -6,6 +6,7 @@
 
 #include "services/account_store.hpp"
 #include "services/api.hpp"
+#include "services/launcher/install/install.hpp"
 #include "services/launcher/log.hpp"
 #include "services/launcher/reset.hpp"
 #include "services/launcher/runtime/launch.hpp"
@@ -31,6 +32,26 @@ support::Status clear_launcher_progress(const state::AppState& state) {
   if (slot.poisoned()) return support::Error(kProgressPoisoned);
   slot->reset();
   return {};
+}
+
+support::Result<models::DownloadProgress> install_assembly(const state::App& app,
+                                                           const models::ServerProfile& profile,
+                                                           const std::string& game_directory) {
+  using services::launcher::log_debug;
+  log_debug(fmt::format("[launcher.command] install_assembly start profile={} game_directory={}",
+                        profile.name, game_directory));
+  const auto& state = *app.state;
+  // Held only for the copy: the install itself takes no lock.
+  const std::optional<models::UserProfile> user = *state.profile->lock();
+  auto result = services::launcher::install::install_assembly(app, *state.client, state.endpoints,
+                                                              profile, game_directory, user);
+  if (!result.ok()) {
+    log_debug(fmt::format("[launcher.command] install_assembly error: {}", result.error().chain()));
+    return support::Error(result.error().message());
+  }
+  log_debug(fmt::format("[launcher.command] install_assembly ok stage={} percent={} detail={}",
+                        result->stage, result->percent, support::debug::option(result->detail)));
+  return result;
 }
 
 support::Status reset_assembly_files(const models::ServerProfile& profile,

@@ -22,6 +22,13 @@ support::Result<std::optional<models::DownloadProgress>> get_launcher_progress(
 // Empties the last progress record; fails like get_launcher_progress.
 support::Status clear_launcher_progress(const state::AppState& state);
 
+// Installs the assembly for the signed-in user (the state's profile, copied out under its
+// lock) and answers the final progress; the page sees the first failure's outermost
+// message, the log its whole chain.
+support::Result<models::DownloadProgress> install_assembly(const state::App& app,
+                                                           const models::ServerProfile& profile,
+                                                           const std::string& game_directory);
+
 // Removes the assembly's data and game directories under `game_directory` and the
 // server's optional-mods selection; the page sees the first failure's outermost message.
 support::Status reset_assembly_files(const models::ServerProfile& profile,
