@@ -64,6 +64,10 @@ endif()
 # test game and agent jars that the launch tests build from tests/fixtures/java.
 set(TARNVEL_TEST_GAME_JAR ${CMAKE_BINARY_DIR}/tests/fixtures/java/test-game.jar)
 set(TARNVEL_TEST_AGENT_JAR ${CMAKE_BINARY_DIR}/tests/fixtures/java/test-agent.jar)
+if(TARNVEL_JAVA_FIXTURES_DIR)
+  set(TARNVEL_TEST_GAME_JAR ${TARNVEL_JAVA_FIXTURES_DIR}/test-game.jar)
+  set(TARNVEL_TEST_AGENT_JAR ${TARNVEL_JAVA_FIXTURES_DIR}/test-agent.jar)
+endif()
 add_test(NAME e2e_real_window_play
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/real_window_play.sh $<TARGET_FILE:tarnvel-launcher>
           $<TARGET_FILE:fake-network> ${TARNVEL_TEST_GAME_JAR} ${TARNVEL_TEST_AGENT_JAR}
