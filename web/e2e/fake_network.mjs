@@ -1,0 +1,105 @@
+// Starts the fake network (fake-network, path in TARNVEL_FAKE_NETWORK) on a free loopback
+// port and drives it through its /__control routes.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+export const PATHS = {
+  login: '/api/v1/launcher/auth/login',
+  register: '/auth/register',
+  me: '/api/v1/launcher/auth/me',
+  hwid: '/api/v1/launcher/hwid',
+  gmlSignin: '/api/v1/integrations/auth/signin',
+  news: '/api/v1/news',
+  assemblies: '/launcher/assemblies-manifest',
+  optionalMods: '/api/v1/launcher/optional-mods',
+};
+
+export const DEFAULT_PASSWORD = 'correct horse battery staple';
+
+// The fixture assembly the fake network serves below /builds/fixture.
+export function fixtureServer(base, overrides = {}) {
+  return {
+    name: 'Fixture Assembly',
+    serverName: 'fixture',
+    description: 'A small assembly for tests.',
+    loader: 'forge',
+    minecraftVersion: '1.20.1',
+    version: '1.0.0',
+    imageUrl: null,
+    requiredRoleId: null,
+    manifestUrl: `${base}/builds/fixture/assembly/manifest.json`,
+    buildUrl: `${base}/builds/fixture`,
+    onlineHost: null,
+    onlinePort: null,
+    ...overrides,
+  };
+}
+
+export async function startFakeNetwork() {
+  const exe = process.env.TARNVEL_FAKE_NETWORK;
+  if (!exe) throw new Error('TARNVEL_FAKE_NETWORK is not set');
+  const scratch = mkdtempSync(join(tmpdir(), 'fake-network-'));
+  const data = join(scratch, 'data');
+  mkdirSync(data);
+  const readyFile = join(scratch, 'ready');
+  const child = spawn(exe, ['--port', '0', '--ready-file', readyFile, '--data', data], {
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const stop = async () => {
+    child.kill('SIGTERM');
+    const done = await Promise.race([exited.then(() => true), sleep(5000).then(() => false)]);
+    if (!done) {
+      child.kill('SIGKILL');
+      await exited;
+    }
+    rmSync(scratch, { recursive: true, force: true });
+  };
+  for (let i = 0; i < 100 && !existsSync(readyFile); i++) {
+    if (child.exitCode !== null) break;
+    await sleep(100);
+  }
+  if (!existsSync(readyFile)) {
+    await stop();
+    throw new Error('the fake network did not start');
+  }
+  const url = readFileSync(readyFile, 'utf8').trim();
+
+  const control = async (route, body) => {
+    const response = await fetch(`${url}/__control/${route}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? '' : JSON.stringify(body),
+    });
+    if (!response.ok) throw new Error(`control ${route} answered ${response.status}`);
+  };
+
+  return {
+    url,
+    stop,
+    // The variables that point the launcher's endpoints at this server.
+    env: {
+      LAUNCHER_LOGIN_URL: url + PATHS.login,
+      LAUNCHER_REGISTER_URL: url + PATHS.register,
+      LAUNCHER_ME_URL: url + PATHS.me,
+      LAUNCHER_HWID_URL: url + PATHS.hwid,
+      GML_SIGNIN_URL: url + PATHS.gmlSignin,
+      NEWS_LIST_URL: url + PATHS.news,
+      ASSEMBLIES_MANIFEST_URL: url + PATHS.assemblies,
+      OPTIONAL_MODS_URL: url + PATHS.optionalMods,
+      LAUNCHER_API_BASE_URL: url,
+      AUTHLIB_INJECTOR_BASE_URL: url,
+      ASSET_OBJECTS_BASE_URL: url,
+    },
+    setDocument: (path, body) => control('document', { path, body }),
+    setServers: (servers) => control('document', { path: PATHS.assemblies, body: { items: servers } }),
+    setFault: (path, fault) => control('fault', { path, ...fault }),
+    reset: () => control('reset'),
+    async journal() {
+      return (await fetch(`${url}/__control/journal`)).json();
+    },
+  };
+}
