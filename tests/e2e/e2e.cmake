@@ -18,7 +18,7 @@ set(TARNVEL_E2E_OUT ${CMAKE_BINARY_DIR}/e2e)
 
 add_test(NAME e2e_launcher_window
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/launcher_window.sh $<TARGET_FILE:tarnvel-launcher>
-          ${TARNVEL_E2E_OUT})
+          ${TARNVEL_E2E_OUT} $<TARGET_FILE:fake-network>)
 set_tests_properties(e2e_launcher_window PROPERTIES LABELS e2e TIMEOUT 120)
 
 # The shell driven from inside: bridge, events, window operations, navigation policy.

@@ -83,6 +83,9 @@ function LauncherWindow() {
     [store],
   );
 
+  const view = state.isBooting ? 'splash' : state.session ? 'main' : 'sign-in';
+  useEffect(() => console.info(`[launcher.ui] view ${view}`), [view]);
+
   if (state.isBooting) {
     return (
       <main className="app-frame boot-frame">
