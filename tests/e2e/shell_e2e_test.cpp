@@ -37,7 +37,7 @@ std::atomic<int> foreign_requests{0};
 
 std::mutex ready_mutex;
 std::condition_variable ready_changed;
-std::multiset<std::string> version_calls;  // windows whose page asked for the version
+std::multiset<std::string> page_calls;  // windows whose page called a command
 bool loop_ended = false;
 
 // Runs on the main loop and waits for the result.
@@ -85,6 +85,24 @@ json call(const std::string& label, const std::string& cmd, const json& args = j
 }
 
 using testing_support::eventually;
+
+// Whether the page of `label` has rendered into its root element, asked until `limit`.
+bool page_rendered(const std::string& label, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto done = std::make_shared<std::promise<bool>>();
+    auto answer = done->get_future();
+    platform::gtk::post_to_main([done, label] {
+      shell->run_in_page(label, "return document.getElementById('root').childElementCount;",
+                         [done](platform::Result<std::string> result) {
+                           done->set_value(result && *result != "0");
+                         });
+    });
+    if (answer.wait_for(5s) == std::future_status::ready && answer.get()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
 
 GtkWindow* toplevel_titled(const std::string& title) {
   GtkWindow* found = nullptr;
@@ -243,9 +261,9 @@ TEST(Shell, CreatesWebViewWindowsOfThePageOnly) {
   EXPECT_EQ(created, json::parse(R"({"ok":null})"));
   EXPECT_EQ(call("main", "shell:windows"),
             json::parse(R"({"ok":["main","debug-console","extra"]})"));
-  // Its page runs and knows its label: it asks for the version from "extra".
+  // Its page runs and knows its label: it boots as a launcher window from "extra".
   std::unique_lock lock(ready_mutex);
-  EXPECT_TRUE(ready_changed.wait_for(lock, 20s, [] { return version_calls.contains("extra"); }));
+  EXPECT_TRUE(ready_changed.wait_for(lock, 20s, [] { return page_calls.contains("extra"); }));
   lock.unlock();
 
   EXPECT_EQ(call("main", "shell:create_window", {{"label", "extra"}}),
@@ -325,7 +343,8 @@ TEST(Shell, FolderDialogRunsOnTheMainLoop) {
   // Asked on the main loop itself it cannot wait for the loop: no folder, no hang.
   EXPECT_EQ(on_main([&] { return dialog->pick_folder(std::nullopt); }), std::nullopt);
 
-  auto cancelled = std::async(std::launch::async, [&] { return dialog->pick_folder(std::nullopt); });
+  auto cancelled =
+      std::async(std::launch::async, [&] { return dialog->pick_folder(std::nullopt); });
   ASSERT_TRUE(answer_folder_dialog(std::nullopt));
   EXPECT_EQ(cancelled.get(), std::nullopt);
 
@@ -333,7 +352,8 @@ TEST(Shell, FolderDialogRunsOnTheMainLoop) {
   std::filesystem::create_directories(folder);
   auto chosen =
       std::async(std::launch::async, [&] { return dialog->pick_folder(folder.string()); });
-  ASSERT_TRUE(answer_folder_dialog(folder.string(), /*steer=*/false)) << "opens in the starting folder";
+  ASSERT_TRUE(answer_folder_dialog(folder.string(), /*steer=*/false))
+      << "opens in the starting folder";
   EXPECT_EQ(chosen.get(), folder.string());
   std::filesystem::remove_all(folder);
 }
@@ -379,12 +399,12 @@ int main(int argc, char** argv) {
   shell = &gtk_shell;
   auto handler = [](const std::string& name, const json&, const std::string& window,
                     platform::Reply reply) {
-    if (name != "get_app_version") return false;
     {
       std::lock_guard lock(ready_mutex);
-      version_calls.insert(window);
+      page_calls.insert(window);
     }
     ready_changed.notify_all();
+    if (name != "get_app_version") return false;
     reply(std::string("\"0.4.0\""));
     return true;
   };
@@ -394,11 +414,12 @@ int main(int argc, char** argv) {
   auto setup = [&](std::shared_ptr<platform::AppHandle> handle) -> platform::Status {
     app = std::move(handle);
     cases = std::thread([&] {
+      // The launcher page calls commands as it boots; the debug console's page calls none,
+      // so it counts as started once it has rendered.
       std::unique_lock lock(ready_mutex);
-      bool ready = ready_changed.wait_for(lock, 60s, [] {
-        return version_calls.contains("main") && version_calls.contains("debug-console");
-      });
+      bool ready = ready_changed.wait_for(lock, 60s, [] { return page_calls.contains("main"); });
       lock.unlock();
+      ready = ready && page_rendered("debug-console", 60s);
       if (!ready) {
         std::fprintf(stderr, "the pages did not start\n");
       } else {
