@@ -104,6 +104,8 @@ describe('boot', () => {
         await notice.textContent(),
         'Нет соединения с интернетом или сервер недоступен. Причина: request failed with status 500 Internal Server Error',
       );
+      await page.waitForTimeout(1500);
+      await screenshot(page, 'notice-boot-failed');
       await page.close();
     } finally {
       await net.reset();
@@ -125,6 +127,37 @@ describe('languages', () => {
     await page.reload();
     await play.waitFor(WAIT);
     assert.equal(await play.textContent(), 'Начать играть');
+    await page.close();
+  });
+});
+
+describe('progress', () => {
+  test('the back end progress events drive the card', async () => {
+    await net.setServers([fixtureServer(net.url)]);
+    const host = await hostWithRememberedAccount();
+    const { page } = await browser.open(host.url);
+    await page.locator('button.server-card').first().waitFor(WAIT);
+    const record = { stage: 'install', percent: 42, detail: 'Скачиваем файлы сборки', speed: '3.4 MB/s' };
+    for (const event of ['launcher://progress', 'launcher-progress']) {
+      const sent = await invoke(host.url, 'shell:emit_to', { label: 'main', event, payload: record });
+      assert.equal(sent.ok, true, JSON.stringify(sent));
+    }
+    const card = page.locator('.app-toast-stack .launcher-progress-card.active');
+    await card.waitFor(WAIT);
+    assert.equal(await card.locator('.launcher-progress-stage').textContent(), 'Подготовка файлов');
+    assert.equal(await card.locator('.launcher-progress-detail').textContent(), 'Скачиваем файлы сборки');
+    assert.equal(await card.locator('.launcher-progress-speed').textContent(), '3.4 MB/s');
+    assert.equal(await card.locator('.launcher-progress-percent').textContent(), '42%');
+    await page.waitForTimeout(1500);
+    await screenshot(page, 'progress-card');
+
+    await invoke(host.url, 'shell:emit_to', {
+      label: 'main',
+      event: 'launcher://progress',
+      payload: { stage: 'launch', percent: 100, detail: null },
+    });
+    await page.locator('.launcher-progress-card.complete').waitFor(WAIT);
+    assert.equal(await page.locator('.launcher-progress-detail').textContent(), 'Подготавливаем лаунчер');
     await page.close();
   });
 });
