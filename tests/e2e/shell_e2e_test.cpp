@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -37,7 +38,7 @@ std::atomic<int> foreign_requests{0};
 
 std::mutex ready_mutex;
 std::condition_variable ready_changed;
-std::multiset<std::string> page_calls;  // windows whose page called a command
+std::multiset<std::string> version_calls;  // windows whose page asked for the version
 bool loop_ended = false;
 
 // Runs on the main loop and waits for the result.
@@ -61,23 +62,39 @@ const call = async (cmd, args) => {
 };
 )js";
 
-json page(const std::string& label, const std::string& body) {
+// Runs `body` in the page of `label`; nothing when the page gave no answer in time.
+std::optional<platform::Result<std::string>> run_script(const std::string& label,
+                                                        const std::string& body) {
   auto done = std::make_shared<std::promise<platform::Result<std::string>>>();
   auto answer = done->get_future();
   platform::gtk::post_to_main([done, label, script = std::string(kPrelude) + body] {
     shell->run_in_page(label, script,
                        [done](platform::Result<std::string> result) { done->set_value(result); });
   });
-  if (answer.wait_for(15s) != std::future_status::ready) {
+  if (answer.wait_for(15s) != std::future_status::ready) return std::nullopt;
+  return answer.get();
+}
+
+json page(const std::string& label, const std::string& body) {
+  auto result = run_script(label, body);
+  if (!result) {
     ADD_FAILURE() << "no answer from the page of " << label;
     return nullptr;
   }
-  auto result = answer.get();
-  if (!result) {
-    ADD_FAILURE() << "script failed in " << label << ": " << result.error().message();
+  if (!*result) {
+    ADD_FAILURE() << "script failed in " << label << ": " << result->error().message();
     return nullptr;
   }
-  return json::parse(*result);
+  return json::parse(**result);
+}
+
+// The page of `label` has loaded from the program and can reach the bridge. Asked before
+// that, the script may fail or run in the blank document the view starts with.
+bool page_ready(const std::string& label) {
+  auto result = run_script(label, R"js(
+    return location.href === 'app://localhost/index.html' && document.readyState === 'complete'
+        && window.webkit?.messageHandlers?.tarnvel !== undefined;)js");
+  return result && *result && **result == "true";
 }
 
 json call(const std::string& label, const std::string& cmd, const json& args = json::object()) {
@@ -85,24 +102,6 @@ json call(const std::string& label, const std::string& cmd, const json& args = j
 }
 
 using testing_support::eventually;
-
-// Whether the page of `label` has rendered into its root element, asked until `limit`.
-bool page_rendered(const std::string& label, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto done = std::make_shared<std::promise<bool>>();
-    auto answer = done->get_future();
-    platform::gtk::post_to_main([done, label] {
-      shell->run_in_page(label, "return document.getElementById('root').childElementCount;",
-                         [done](platform::Result<std::string> result) {
-                           done->set_value(result && *result != "0");
-                         });
-    });
-    if (answer.wait_for(5s) == std::future_status::ready && answer.get()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
-}
 
 GtkWindow* toplevel_titled(const std::string& title) {
   GtkWindow* found = nullptr;
@@ -261,10 +260,14 @@ TEST(Shell, CreatesWebViewWindowsOfThePageOnly) {
   EXPECT_EQ(created, json::parse(R"({"ok":null})"));
   EXPECT_EQ(call("main", "shell:windows"),
             json::parse(R"({"ok":["main","debug-console","extra"]})"));
-  // Its page runs and knows its label: it boots as a launcher window from "extra".
-  std::unique_lock lock(ready_mutex);
-  EXPECT_TRUE(ready_changed.wait_for(lock, 20s, [] { return page_calls.contains("extra"); }));
-  lock.unlock();
+  // Its page runs and knows its label, and its calls reach the back end from "extra".
+  ASSERT_TRUE(eventually([] { return page_ready("extra"); }, 20s, 50ms));
+  EXPECT_EQ(page("extra", "return window.__TARNVEL_WINDOW__;"), "extra");
+  EXPECT_EQ(call("extra", "get_app_version"), json::parse(R"({"ok":"0.4.0"})"));
+  {
+    std::lock_guard lock(ready_mutex);
+    EXPECT_TRUE(version_calls.contains("extra"));
+  }
 
   EXPECT_EQ(call("main", "shell:create_window", {{"label", "extra"}}),
             json::parse(R"({"error":"a window with label extra already exists"})"));
@@ -399,12 +402,12 @@ int main(int argc, char** argv) {
   shell = &gtk_shell;
   auto handler = [](const std::string& name, const json&, const std::string& window,
                     platform::Reply reply) {
+    if (name != "get_app_version") return false;
     {
       std::lock_guard lock(ready_mutex);
-      page_calls.insert(window);
+      version_calls.insert(window);
     }
     ready_changed.notify_all();
-    if (name != "get_app_version") return false;
     reply(std::string("\"0.4.0\""));
     return true;
   };
@@ -414,12 +417,8 @@ int main(int argc, char** argv) {
   auto setup = [&](std::shared_ptr<platform::AppHandle> handle) -> platform::Status {
     app = std::move(handle);
     cases = std::thread([&] {
-      // The launcher page calls commands as it boots; the debug console's page calls none,
-      // so it counts as started once it has rendered.
-      std::unique_lock lock(ready_mutex);
-      bool ready = ready_changed.wait_for(lock, 60s, [] { return page_calls.contains("main"); });
-      lock.unlock();
-      ready = ready && page_rendered("debug-console", 60s);
+      bool ready =
+          eventually([] { return page_ready("main") && page_ready("debug-console"); }, 60s, 50ms);
       if (!ready) {
         std::fprintf(stderr, "the pages did not start\n");
       } else {

@@ -54,7 +54,10 @@ async function commandMissing(host, name) {
 
 const cardTitles = (page) =>
   page.locator('button.server-card').evaluateAll((cards) =>
-    cards.map((card) => ({ text: card.textContent, selected: card.classList.contains('selected') })),
+    cards.map((card) => ({
+      text: (card.querySelector('.server-card-title') ?? card).textContent,
+      selected: card.classList.contains('selected'),
+    })),
   );
 
 describe('boot', () => {
