@@ -1,9 +1,10 @@
 // Starts the fake network (fake-network, path in TARNVEL_FAKE_NETWORK) on a free loopback
 // port and drives it through its /__control routes.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 export const PATHS = {
@@ -18,6 +19,12 @@ export const PATHS = {
 };
 
 export const DEFAULT_PASSWORD = 'correct horse battery staple';
+
+// Where the launcher fetches the authlib-injector jar below AUTHLIB_INJECTOR_BASE_URL.
+const AUTHLIB_PATH =
+  'Gml-Launcher/Gml.Authlib.Injector/releases/download/authlib-injector-1.2.5-alpha-1/authlib-injector-1.2.5-alpha-1.jar';
+// A stand-in for the agent: the tests start a fake Java that never loads it.
+const AUTHLIB_BYTES = Buffer.from('test authlib-injector jar\n');
 
 // The fixture assembly the fake network serves below /builds/fixture.
 export function fixtureServer(base, overrides = {}) {
@@ -67,6 +74,12 @@ export async function startFakeNetwork() {
     throw new Error('the fake network did not start');
   }
   const url = readFileSync(readyFile, 'utf8').trim();
+  const serveFile = (path, bytes) => {
+    const target = join(data, path);
+    mkdirSync(dirname(target), { recursive: true });
+    writeFileSync(target, bytes);
+  };
+  serveFile(AUTHLIB_PATH, AUTHLIB_BYTES);
 
   const control = async (route, body) => {
     const response = await fetch(`${url}/__control/${route}`, {
@@ -91,9 +104,11 @@ export async function startFakeNetwork() {
       ASSEMBLIES_MANIFEST_URL: url + PATHS.assemblies,
       OPTIONAL_MODS_URL: url + PATHS.optionalMods,
       LAUNCHER_API_BASE_URL: url,
-      AUTHLIB_INJECTOR_BASE_URL: url,
+      AUTHLIB_INJECTOR_BASE_URL: `${url}/files`,
+      AUTHLIB_INJECTOR_SHA256: createHash('sha256').update(AUTHLIB_BYTES).digest('hex'),
       ASSET_OBJECTS_BASE_URL: url,
     },
+    serveFile,
     setDocument: (path, body) => control('document', { path, body }),
     setServers: (servers) => control('document', { path: PATHS.assemblies, body: { items: servers } }),
     setFault: (path, fault) => control('fault', { path, ...fault }),

@@ -2,6 +2,8 @@
 // network: boot, languages, the Play flow with its progress card and notices, and the
 // debug console as a second page. Screenshots go to build/dev/e2e/screens/.
 import assert from 'node:assert/strict';
+import { chmodSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { invoke, makeHome, startBridgeHost } from './bridge_host.mjs';
 import { screenshot, startBrowser } from './browser.mjs';
@@ -38,6 +40,23 @@ async function hostWithRememberedAccount(env = {}) {
   const host = await startBridgeHost({ home, env: { ...net.env, ...env } });
   cleanups.push(host.stop);
   return host;
+}
+
+// A Java that answers "-version" like a JDK and otherwise plays a short game run.
+function fakeJava(home) {
+  const path = join(home, 'fake-java');
+  writeFileSync(
+    path,
+    [
+      '#!/bin/sh',
+      'if [ "$1" = "-version" ]; then echo \'openjdk version "17.0.2" 2022-01-18\' >&2; exit 0; fi',
+      'echo "fake game started"',
+      'sleep 3',
+      '',
+    ].join('\n'),
+  );
+  chmodSync(path, 0o755);
+  return path;
 }
 
 async function saveSettings(host, change) {
@@ -197,12 +216,7 @@ describe('Play', () => {
       t.skip('install_assembly and launch_minecraft are not both registered in this build');
       return;
     }
-    const java = process.env.TARNVEL_TEST_JAVA;
-    if (!java) {
-      t.skip('TARNVEL_TEST_JAVA (the test game set-up) is not given');
-      return;
-    }
-    await saveSettings(host, { javaPath: java, hideLauncherOnGameStart: false });
+    await saveSettings(host, { javaPath: fakeJava(host.home), hideLauncherOnGameStart: false });
     const { page } = await browser.open(host.url);
     // Every stage label the card shows, in order.
     await page.evaluate(() => {
