@@ -45,6 +45,50 @@ export function fixtureServer(base, overrides = {}) {
   };
 }
 
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+// A small assembly the launch can start with a fake Java: an assembly manifest naming a
+// version JSON and its client jar, served from the file server under /files/{name}.
+export function serveSmallAssembly(net, name) {
+  const build = `${net.url}/files/${name}`;
+  const version = Buffer.from(
+    JSON.stringify({
+      id: '1.20.1',
+      type: 'release',
+      mainClass: 'TestGame',
+      arguments: { game: ['--username', '${auth_player_name}'], jvm: ['-cp', '${classpath}'] },
+    }),
+  );
+  const jar = Buffer.from('PK\u0005\u0006' + '\u0000'.repeat(18), 'latin1');
+  const files = [
+    ['versions/1.20.1/1.20.1.json', version],
+    ['versions/1.20.1/1.20.1.jar', jar],
+  ];
+  for (const [path, bytes] of files) net.serveFile(`${name}/${path}`, bytes);
+  const manifest = {
+    version: `${name}-1`,
+    payload: {
+      directory_policy: { cleanup: true, managed: ['versions'] },
+      files: files.map(([path, bytes]) => ({ path, url: `${build}/${path}`, sha256: sha256(bytes), size: bytes.length })),
+    },
+  };
+  net.serveFile(`${name}/assembly/manifest.json`, Buffer.from(JSON.stringify(manifest)));
+  return {
+    name: 'Small Assembly',
+    serverName: 'small',
+    description: 'A two-file assembly for tests.',
+    loader: 'vanilla',
+    minecraftVersion: '1.20.1',
+    version: '1.0.0',
+    imageUrl: null,
+    requiredRoleId: null,
+    manifestUrl: `${build}/assembly/manifest.json`,
+    buildUrl: build,
+    onlineHost: null,
+    onlinePort: null,
+  };
+}
+
 export async function startFakeNetwork() {
   const exe = process.env.TARNVEL_FAKE_NETWORK;
   if (!exe) throw new Error('TARNVEL_FAKE_NETWORK is not set');
@@ -105,7 +149,7 @@ export async function startFakeNetwork() {
       OPTIONAL_MODS_URL: url + PATHS.optionalMods,
       LAUNCHER_API_BASE_URL: url,
       AUTHLIB_INJECTOR_BASE_URL: `${url}/files`,
-      AUTHLIB_INJECTOR_SHA256: createHash('sha256').update(AUTHLIB_BYTES).digest('hex'),
+      AUTHLIB_INJECTOR_SHA256: sha256(AUTHLIB_BYTES),
       ASSET_OBJECTS_BASE_URL: url,
     },
     serveFile,

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { invoke, makeHome, startBridgeHost } from './bridge_host.mjs';
 import { screenshot, startBrowser } from './browser.mjs';
-import { DEFAULT_PASSWORD, PATHS, fixtureServer, startFakeNetwork } from './fake_network.mjs';
+import { DEFAULT_PASSWORD, PATHS, fixtureServer, serveSmallAssembly, startFakeNetwork } from './fake_network.mjs';
 
 const WAIT = { timeout: 20000 };
 
@@ -209,8 +209,8 @@ describe('Play', () => {
     await page.close();
   });
 
-  test('a fixture assembly installs and launches with the progress card', async (t) => {
-    await net.setServers([fixtureServer(net.url)]);
+  test('a small assembly installs and launches with the progress card', async (t) => {
+    await net.setServers([serveSmallAssembly(net, 'small')]);
     const host = await hostWithRememberedAccount({ ALLOW_EXTERNAL_JAVA: '1' });
     if ((await commandMissing(host, 'install_assembly')) || (await commandMissing(host, 'launch_minecraft'))) {
       t.skip('install_assembly and launch_minecraft are not both registered in this build');
@@ -229,9 +229,10 @@ describe('Play', () => {
     await page.locator('.play-button').click();
     await page.locator('.launcher-progress-card .launcher-progress-stage', { hasText: 'Подготовка файлов' }).waitFor(WAIT);
     await screenshot(page, 'progress-install');
-    const notice = page.locator('.global-notice.success .global-notice-message');
-    await notice.waitFor({ timeout: 90000 });
-    assert.equal(await notice.textContent(), 'Minecraft запускается');
+    const notice = page.locator('.global-notice');
+    await notice.waitFor({ timeout: 60000 });
+    assert.equal(await notice.locator('.global-notice-message').textContent(), 'Minecraft запускается');
+    assert.match(await notice.getAttribute('class'), /\bsuccess\b/);
     const stages = await page.evaluate(() => window.__stages);
     const install = stages.indexOf('Подготовка файлов');
     const launch = stages.lastIndexOf('Запуск Minecraft');
