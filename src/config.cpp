@@ -24,7 +24,8 @@ bool is_key_char(char c) {
 
 std::string_view trim_ascii(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -62,14 +63,23 @@ bool parse_line(std::string_view line, std::optional<std::pair<std::string, std:
       if (c == '\\' && i + 1 < raw.size()) {
         const char e = raw[++i];
         switch (e) {
-          case 'n': value += '\n'; break;
-          case 't': value += '\t'; break;
-          case 'r': value += '\r'; break;
+          case 'n':
+            value += '\n';
+            break;
+          case 't':
+            value += '\t';
+            break;
+          case 'r':
+            value += '\r';
+            break;
           case '"':
           case '\\':
           case '$':
-          case '\'': value += e; break;
-          default: return false;
+          case '\'':
+            value += e;
+            break;
+          default:
+            return false;
         }
         continue;
       }
@@ -186,6 +196,14 @@ std::string env_string(std::string_view name, std::string_view fallback) {
 
 std::string api_base_url() {
   return env_string("LAUNCHER_API_BASE_URL", detail::kApiOrigin);
+}
+
+std::string gml_authlib_url() {
+  return std::string(detail::kGmlOrigin) + "/api/v1/integrations/authlib/minecraft";
+}
+
+std::string site_name() {
+  return detail::kSiteName;
 }
 
 EndpointConfig EndpointConfig::from_env() {

@@ -48,6 +48,13 @@ struct EndpointConfig {
 // server status: LAUNCHER_API_BASE_URL, else the compiled-in API origin.
 std::string api_base_url();
 
+// The GML backend's authlib endpoint that the game's Java agent talks to: the compiled-in
+// GML origin with the fixed path. Not configurable at run time.
+std::string gml_authlib_url();
+
+// The network's site name, fixed when the program is built.
+std::string site_name();
+
 struct DiscordConfig {
   std::optional<std::string> client_id;
   std::optional<std::string> details;
@@ -69,6 +76,7 @@ extern const EmbeddedEntry kEmbeddedEnv[];
 extern const std::size_t kEmbeddedEnvSize;
 extern const char* const kApiOrigin;
 extern const char* const kGmlOrigin;
+extern const char* const kSiteName;
 }  // namespace detail
 
 }  // namespace config

@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <clocale>
+
 #include <fmt/format.h>
 
 #include "commands/auth.hpp"
@@ -106,8 +108,12 @@ Status setup_app(std::shared_ptr<platform::AppHandle> app) {
 // The account slots of the state, each locked only while its value is swapped.
 commands::auth::AccountSlots account_slots(const state::AppState& state) {
   return {
-      [session = state.session](std::optional<models::AuthSession> v) { *session->lock() = std::move(v); },
-      [profile = state.profile](std::optional<models::UserProfile> v) { *profile->lock() = std::move(v); },
+      [session = state.session](std::optional<models::AuthSession> v) {
+        *session->lock() = std::move(v);
+      },
+      [profile = state.profile](std::optional<models::UserProfile> v) {
+        *profile->lock() = std::move(v);
+      },
   };
 }
 
@@ -213,6 +219,11 @@ void register_commands(CommandTable& table) {
   table.add("get_launcher_progress", [](const Invocation& in) -> Result<std::string> {
     return answer(launcher::get_launcher_progress(in.state()));
   });
+  table.add("install_assembly", [](const Invocation& in) -> Result<std::string> {
+    TRY(auto profile, in.arg<models::ServerProfile>("profile"));
+    TRY(auto game_directory, in.arg<std::string>("gameDirectory"));
+    return answer(launcher::install_assembly(in.app(), profile, game_directory));
+  });
   table.add("reset_assembly_files", [](const Invocation& in) -> Result<std::string> {
     TRY(auto profile, in.arg<models::ServerProfile>("profile"));
     TRY(auto game_directory, in.arg<std::string>("gameDirectory"));
@@ -220,6 +231,11 @@ void register_commands(CommandTable& table) {
   });
   table.add("clear_launcher_progress", [](const Invocation& in) -> Result<std::string> {
     return answer(launcher::clear_launcher_progress(in.state()));
+  });
+  table.add("launch_minecraft", [](const Invocation& in) -> Result<std::string> {
+    TRY(auto request, in.arg<models::LaunchRequest>("request"));
+    return answer(
+        launcher::launch_minecraft(in.app(), std::move(request), in.app().credentials.get()));
   });
   register_account_commands(table);
   register_content_commands(table);
@@ -232,6 +248,9 @@ std::shared_ptr<commands::registry::Dispatcher> command_dispatcher(state::App ap
 }
 
 int run(const ShellFactory& make_shell, const platform::ContextBuilder& build_context) {
+  // Archive entry names are read in UTF-8 (the extractors also hold this per thread, since
+  // the GTK shell resets the process locale from the environment).
+  std::setlocale(LC_CTYPE, "C.UTF-8");
   config::load_env_files();
   models::LauncherSettings settings = read_startup_settings();
 

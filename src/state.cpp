@@ -18,6 +18,7 @@ std::shared_ptr<AppState> AppState::create(models::LauncherSettings settings) {
   s->launcher_progress = std::make_shared<ProgressSlot>();
   s->server_status_cache = std::make_shared<services::api::ServerStatusCache>();
   s->minecraft_running = std::make_shared<std::atomic<bool>>(false);
+  s->launch_in_progress = std::make_shared<std::atomic<bool>>(false);
   s->debug_terminal = std::make_shared<TerminalSlot>();
   return s;
 }

@@ -45,6 +45,9 @@ struct AppState {
   std::shared_ptr<ProgressSlot> launcher_progress;
   std::shared_ptr<services::api::ServerStatusCache> server_status_cache;
   std::shared_ptr<std::atomic<bool>> minecraft_running;
+  // Held by the launch command from its start until its game has started (or the launch
+  // failed), so that a second launch cannot pass while the first is still preparing.
+  std::shared_ptr<std::atomic<bool>> launch_in_progress;
   std::shared_ptr<TerminalSlot> debug_terminal;
 
   // Builds the members in declaration order: client, endpoints (environment), Discord

@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -112,6 +113,107 @@ Result<std::unique_ptr<ChildProcess>> spawn(const std::vector<std::string>& argv
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Error::from_errno(rc);
   return std::unique_ptr<ChildProcess>(std::make_unique<SpawnedChild>(pid));
+}
+
+void Fd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+PipedProcess::~PipedProcess() {
+  if (!status_) reap_in_background(pid_);
+}
+
+Result<int> PipedProcess::wait() {
+  if (status_) return *status_;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return Error::from_errno(errno);
+  status_ = status;
+  return status;
+}
+
+Result<std::optional<int>> PipedProcess::try_wait() {
+  if (status_) return status_;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return Error::from_errno(errno);
+  if (r == 0) return std::optional<int>();
+  status_ = status;
+  return status_;
+}
+
+Status PipedProcess::kill() {
+  // As for SpawnedChild: a reaped pid may already name another process.
+  TRY(auto ended, try_wait());
+  if (ended) return Error::from_errno(ESRCH);
+  if (::kill(pid_, SIGKILL) != 0) return Error::from_errno(errno);
+  return {};
+}
+
+Result<std::unique_ptr<PipedProcess>> spawn_piped(const PipedSpawn& what) {
+  if (what.argv.empty() || what.argv[0].empty()) return Error::from_errno(ENOENT);
+  std::vector<std::string> argv = what.argv;
+  // The child changes its directory before it starts the program, which would move a
+  // relative program path along with it.
+  if (argv[0].find('/') != std::string::npos && argv[0].front() != '/') {
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(argv[0], ec);
+    if (!ec) argv[0] = absolute.string();
+  }
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  int out[2];
+  int err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return Error::from_errno(errno);
+  Fd out_read(out[0]), out_write(out[1]);
+  if (::pipe2(err, O_CLOEXEC) != 0) return Error::from_errno(errno);
+  Fd err_read(err[0]), err_write(err[1]);
+
+  posix_spawn_file_actions_t actions;
+  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return Error::from_errno(rc);
+  struct ActionsGuard {
+    posix_spawn_file_actions_t* a;
+    ~ActionsGuard() { posix_spawn_file_actions_destroy(a); }
+  } actions_guard{&actions};
+  int rc = 0;
+  if (what.null_stdin) {
+    rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
+  // Sockets and files the launcher's libraries opened without close-on-exec stay ours.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (rc == 0 && what.working_directory) {
+    rc = posix_spawn_file_actions_addchdir_np(&actions, what.working_directory->c_str());
+  }
+  if (rc != 0) return Error::from_errno(rc);
+
+  posix_spawnattr_t attr;
+  if (rc = posix_spawnattr_init(&attr); rc != 0) return Error::from_errno(rc);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGCHLD);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = -1;
+  rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return Error::from_errno(rc);
+  return std::make_unique<PipedProcess>(pid, std::move(out_read), std::move(err_read));
 }
 
 Status SystemOpener::open_url(const std::string& url) {

@@ -1,7 +1,11 @@
 #include "support/debug_format.hpp"
 
+#include <sys/wait.h>
+
 #include <charconv>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -24,12 +28,24 @@ std::string quoted(std::string_view s) {
       }
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -45,6 +61,19 @@ std::string quoted(std::string_view s) {
 std::string option(const std::optional<std::string>& s) {
   if (!s) return "None";
   return "Some(" + quoted(*s) + ")";
+}
+
+std::string exit_status(int wait_status) {
+  if (WIFEXITED(wait_status)) return fmt::format("exit status: {}", WEXITSTATUS(wait_status));
+  if (WIFSIGNALED(wait_status)) {
+    const int sig = WTERMSIG(wait_status);
+    const char* abbrev = sigabbrev_np(sig);
+    std::string out = abbrev != nullptr ? fmt::format("signal: {} (SIG{})", sig, abbrev)
+                                        : fmt::format("signal: {}", sig);
+    if (WCOREDUMP(wait_status)) out += " (core dumped)";
+    return out;
+  }
+  return fmt::format("unix_wait_status({})", wait_status);
 }
 
 std::string float_text(double d) {

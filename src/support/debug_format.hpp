@@ -16,8 +16,13 @@ std::string quoted(std::string_view s);
 // Some("text") or None.
 std::string option(const std::optional<std::string>& s);
 
+// A process's end as a wait status tells it: "exit status: 3", "signal: 9 (SIGKILL)",
+// "signal: 11 (SIGSEGV) (core dumped)".
+std::string exit_status(int wait_status);
+
 // A float with the fewest digits that read back to the same value, never with an
-// exponent, and always with a decimal point: 5 -> "5.0", 0.1 -> "0.1", 1e20 -> "100000000000000000000.0".
+// exponent, and always with a decimal point: 5 -> "5.0", 0.1 -> "0.1", 1e20 ->
+// "100000000000000000000.0".
 std::string float_text(double d);
 
 }  // namespace support::debug

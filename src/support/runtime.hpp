@@ -178,26 +178,99 @@ class TaskSet {
 // error, a task that throws, or an error of `on_done`) asks the running tasks to stop,
 // waits for them and is returned; tasks not yet started never start. A task that throws
 // fails with "{join_error_prefix}: {text}". Nothing runs after the call returns.
+//
+// The tasks run on one thread per slot, kept for the whole run: thousands of short tasks
+// then cost a hand-over each instead of a thread each.
 template <class T>
 Status run_bounded(std::size_t total, std::size_t limit,
                    const std::function<Result<T>(std::size_t, std::stop_token)>& task,
                    const std::function<Status(T)>& on_done,
                    const std::string& join_error_prefix = "task join error") {
   if (total == 0) return {};
-  TaskSet<T> set;
-  std::size_t next = 0;
-  const auto start = [&](std::size_t i) {
-    set.spawn([&task, i](std::stop_token st) { return task(i, st); });
+  struct Finished {
+    Result<T> result;
+    bool join_failed = false;
   };
-  for (const std::size_t n = std::min(std::max<std::size_t>(limit, 1), total); next < n; ++next)
-    start(next);
-  while (auto finished = set.join_next()) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable work_ready;
+    std::condition_variable finished_ready;
+    std::deque<std::size_t> work;
+    std::deque<Finished> finished;
+    bool closing = false;
+  } shared;
+  std::stop_source stop;
+  std::vector<std::thread> threads;
+  // Every way out of this function passes here: the slots are told to stop, the work not
+  // yet started is dropped, and every thread is joined.
+  struct Closer {
+    Shared& shared;
+    std::stop_source& stop;
+    std::vector<std::thread>& threads;
+    ~Closer() {
+      {
+        std::lock_guard lock(shared.mutex);
+        shared.closing = true;
+        shared.work.clear();
+      }
+      stop.request_stop();
+      shared.work_ready.notify_all();
+      for (auto& t : threads) t.join();
+    }
+  } closer{shared, stop, threads};
+
+  const std::size_t width = std::min(std::max<std::size_t>(limit, 1), total);
+  const auto slot = [&shared, &task, token = stop.get_token()] {
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::unique_lock lock(shared.mutex);
+        shared.work_ready.wait(lock, [&] { return shared.closing || !shared.work.empty(); });
+        if (shared.work.empty()) return;
+        i = shared.work.front();
+        shared.work.pop_front();
+      }
+      std::optional<Finished> done;
+      try {
+        done.emplace(Finished{task(i, token), false});
+      } catch (...) {
+        done.emplace(Finished{Error(describe_current_exception()), true});
+      }
+      {
+        std::lock_guard lock(shared.mutex);
+        shared.finished.push_back(std::move(*done));
+      }
+      shared.finished_ready.notify_one();
+    }
+  };
+  std::size_t next = 0;
+  {
+    std::lock_guard lock(shared.mutex);
+    for (; next < width; ++next) shared.work.push_back(next);
+  }
+  for (std::size_t i = 0; i < width; ++i) threads.emplace_back(slot);
+
+  for (std::size_t outstanding = width; outstanding > 0; --outstanding) {
+    std::optional<Finished> finished;
+    {
+      std::unique_lock lock(shared.mutex);
+      shared.finished_ready.wait(lock, [&] { return !shared.finished.empty(); });
+      finished.emplace(std::move(shared.finished.front()));
+      shared.finished.pop_front();
+    }
     if (finished->join_failed) {
       return Error(fmt::format("{}: {}", join_error_prefix, finished->result.error().message()));
     }
     if (!finished->result.ok()) return std::move(finished->result).error();
     TRY_VOID(on_done(std::move(finished->result).value()));
-    if (next < total) start(next++);
+    if (next < total) {
+      {
+        std::lock_guard lock(shared.mutex);
+        shared.work.push_back(next++);
+      }
+      ++outstanding;
+      shared.work_ready.notify_one();
+    }
   }
   return {};
 }

@@ -37,7 +37,9 @@ std::string to_lower(std::string_view s) {
   return out;
 }
 
-std::string trim_lower(std::string_view s) { return to_lower(trim(s)); }
+std::string trim_lower(std::string_view s) {
+  return to_lower(trim(s));
+}
 
 bool is_valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
@@ -67,6 +69,27 @@ std::string to_valid_utf8(std::string_view s) {
     }
   }
   return out;
+}
+
+std::vector<std::string> split_whitespace(std::string_view s) {
+  std::vector<std::string> pieces;
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const int32_t n = static_cast<int32_t>(s.size());
+  int32_t start = -1;
+  for (int32_t i = 0; i < n;) {
+    const int32_t at = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    const bool space = c >= 0 && u_isUWhiteSpace(c);
+    if (space && start >= 0) {
+      pieces.emplace_back(s.substr(start, at - start));
+      start = -1;
+    } else if (!space && start < 0) {
+      start = at;
+    }
+  }
+  if (start >= 0) pieces.emplace_back(s.substr(start));
+  return pieces;
 }
 
 bool starts_with_ascii_ci(std::string_view s, std::string_view prefix) {

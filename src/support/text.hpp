@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace support::text {
 
@@ -20,6 +21,9 @@ bool is_valid_utf8(std::string_view s);
 
 // Replaces every invalid UTF-8 sequence with U+FFFD.
 std::string to_valid_utf8(std::string_view s);
+
+// The pieces between runs of Unicode white space, without empty ones.
+std::vector<std::string> split_whitespace(std::string_view s);
 
 bool starts_with_ascii_ci(std::string_view s, std::string_view prefix);
 bool equals_ascii_ci(std::string_view a, std::string_view b);

@@ -1,9 +1,12 @@
 #include "support/url.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <memory>
 #include <optional>
+
+#include "support/text.hpp"
 
 namespace support::url {
 
@@ -102,6 +105,23 @@ Result<std::string> with_path_and_query(std::string_view origin, std::string_vie
   curl_url_set(url.get(), CURLUPART_QUERY, nullptr, 0);
   curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
   return joined(url.get(), pairs);
+}
+
+bool is_https_or_loopback(std::string_view text) {
+  auto url = parse(text);
+  if (!url) return false;
+  const auto scheme = part(url->get(), CURLUPART_SCHEME);
+  auto host = part(url->get(), CURLUPART_HOST);
+  if (!scheme || !host) return false;
+  if (*scheme == "https") return true;
+  if (*scheme != "http") return false;
+  if (support::text::equals_ascii_ci(*host, "localhost")) return true;
+  if (*host == "[::1]") return true;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host->c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  return false;
 }
 
 }  // namespace support::url

@@ -29,4 +29,9 @@ Result<std::string> append_query(std::string_view absolute_url, const QueryPairs
 Result<std::string> with_path_and_query(std::string_view origin, std::string_view path,
                                         const QueryPairs& pairs);
 
+// True for an absolute https address, and for a plain http one whose host is a loopback
+// name or address (localhost, 127.0.0.0/8, ::1). Addresses of code the launcher will run
+// must pass it.
+bool is_https_or_loopback(std::string_view url);
+
 }  // namespace support::url

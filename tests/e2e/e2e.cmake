@@ -30,6 +30,23 @@ add_test(NAME e2e_shell
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/under_x.sh $<TARGET_FILE:shell_e2e_tests>)
 set_tests_properties(e2e_shell PROPERTIES LABELS e2e TIMEOUT 120)
 
+# The real start-up and window asked by its page to launch the test game with
+# hideLauncherOnGameStart: "main" is unmapped while the game runs.
+add_executable(launch_window_e2e_tests ${CMAKE_CURRENT_SOURCE_DIR}/e2e/launch_window_e2e_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/temp_dir.cpp)
+target_include_directories(launch_window_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_compile_options(launch_window_e2e_tests PRIVATE ${TARNVEL_WARNINGS})
+target_link_libraries(launch_window_e2e_tests PRIVATE launcher_platform fake_network
+  test_archive_builder GTest::gtest)
+target_compile_definitions(launch_window_e2e_tests PRIVATE
+  TARNVEL_TEST_GAME_JAR="${TARNVEL_JAVA_FIXTURES_DIR}/test-game.jar"
+  TARNVEL_TEST_AGENT_JAR="${TARNVEL_JAVA_FIXTURES_DIR}/test-agent.jar"
+  TARNVEL_JAVA="${TARNVEL_JAVA}")
+add_dependencies(launch_window_e2e_tests tarnvel_test_game tarnvel_test_agent)
+add_test(NAME e2e_launch_window
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/under_x.sh $<TARGET_FILE:launch_window_e2e_tests>)
+set_tests_properties(e2e_launch_window PROPERTIES LABELS e2e TIMEOUT 120)
+
 # The page in Chromium from the bridge host, and the host's HTTP contract. The host keeps
 # secrets in the Secret Service, so the tests run against a private gnome-keyring.
 set(TARNVEL_BROWSER_TEST_ENV
@@ -55,5 +72,5 @@ if(TARNVEL_SANITIZE)
   # GTK, fontconfig and JavaScriptCore keep allocations until exit that the leak checker
   # cannot attribute (their stacks end at the library boundary); memory errors are still
   # caught.
-  set_tests_properties(e2e_shell PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  set_tests_properties(e2e_shell e2e_launch_window PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()

@@ -344,9 +344,13 @@ bool FakeNetwork::start() {
   }
   auto& svr = *impl_->server;
   if (!svr.is_valid()) return false;
-  // Hanging routes each hold a worker; leave plenty.
-  svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // Hanging routes each hold a worker, and so does every kept-alive connection while it
+  // waits for its next request: leave room for a client's 32 transfers and its idle
+  // connections besides.
+  svr.new_task_queue = [] { return new httplib::ThreadPool(64); };
   svr.set_keep_alive_timeout(1);
+  // A head and a body written apart must not wait for the client's delayed ACK.
+  svr.set_tcp_nodelay(true);
 
   seed_default_accounts(*this);
   seed_default_content(*this);

@@ -110,3 +110,24 @@ test("a window's page gets the events for every window and its own only", async 
     events.close();
   }
 });
+
+test('launch_minecraft runs through the host and answers its own errors', async () => {
+  assert.deepEqual(await invoke(host.url, 'launch_minecraft', {}), {
+    ok: false,
+    error: 'invalid args `request` for command `launch_minecraft`: command launch_minecraft missing required key request',
+  });
+  // No typed credentials and none stored: the player is asked to sign in again, before any
+  // request or progress.
+  const request = {
+    profile: { name: 'Host Server', minecraftVersion: '1.20.1' },
+    session: { accessToken: '', expiresAtUnix: 0, login: null },
+    login: '',
+    password: '',
+    settings: { gameDirectory: '/nonexistent/tarnvel', javaPath: 'java', ramMb: 1024 },
+  };
+  assert.deepEqual(await invoke(host.url, 'launch_minecraft', { request }), {
+    ok: false,
+    error: 'Для запуска игры нужно заново войти в аккаунт',
+  });
+  assert.deepEqual(await invoke(host.url, 'get_launcher_progress'), { ok: true, value: null });
+});

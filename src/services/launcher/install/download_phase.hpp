@@ -1,0 +1,33 @@
+#pragma once
+// The download phase: runs the per-file worker for every planned file with a sliding
+// window of at most install_worker_count tasks, reports one progress event per finished
+// file, and ends at the first file that still fails.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "services/launcher/install/plan.hpp"
+#include "services/launcher/install/worker.hpp"
+#include "state.hpp"
+#include "support/error.hpp"
+#include "support/http.hpp"
+
+namespace services::launcher::install {
+
+struct ManifestApplySummary {
+  std::vector<ManifestWorkResult> results;  // in completion order
+  std::size_t downloaded = 0;
+  std::size_t reused = 0;  // unchanged, verified and existing seed files
+};
+
+// Items are started in list order (the install sorts them largest first); progress goes
+// from `percent_from` to `percent_to` as files finish. The first failure cancels the
+// running tasks and is returned; nothing of the phase runs after it returns.
+support::Result<ManifestApplySummary> download_manifest_files(
+    const std::string& phase, const std::vector<ManifestWorkItem>& items,
+    const support::http::HttpClient& client, const state::App& app, std::uint8_t percent_from,
+    std::uint8_t percent_to, const WorkerOptions& options = {});
+
+}  // namespace services::launcher::install

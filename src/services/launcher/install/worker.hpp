@@ -1,0 +1,70 @@
+#pragma once
+// The per-file worker of the download phase: keeps a file whose tracked record or
+// digest still matches, and otherwise downloads it (three attempts), streaming the body
+// into a temporary file beside the target while its SHA-256 is computed, then verifies
+// and renames it into place.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "services/launcher/install/plan.hpp"
+#include "state.hpp"
+#include "support/error.hpp"
+#include "support/fs.hpp"
+#include "support/http.hpp"
+
+namespace services::launcher::install {
+
+inline constexpr int kDownloadAttempts = 3;
+
+// The limits of the worker. Tests shorten them and record the pauses.
+struct WorkerOptions {
+  // One whole download attempt.
+  std::chrono::milliseconds attempt_timeout{900'000};
+  // Silence allowed between two pieces of a response body.
+  std::chrono::milliseconds stall_limit{20'000};
+  // Hashing an existing file, and putting a downloaded one in place.
+  std::chrono::milliseconds local_timeout{180'000};
+  // The pause after failed attempt n is n times this.
+  std::chrono::milliseconds pause_unit{900};
+  // Waits out a pause; none: the worker waits, ending early when it is stopped.
+  std::function<void(std::chrono::milliseconds)> sleep{};
+};
+
+// One download attempt whose body arrived whole in a temporary file beside the target.
+struct StreamedPayload {
+  support::fs::TempFile file;
+  std::string sha256;  // of the bytes received
+  std::uint64_t bytes = 0;
+};
+
+// How one attempt ended: the payload, or an error that happened on the way ("request
+// failed", "http status {}", "download stalled for {}s", "download timed out after {}s",
+// "failed to read response body: {}") or, with `local` set, while creating or writing
+// the temporary file ("failed to create {}", "failed to write {}").
+struct PayloadAttempt {
+  std::optional<StreamedPayload> payload;
+  std::optional<support::Error> error;
+  bool local = false;
+};
+
+// GETs `url` with "accept: */*" into a temporary file beside `target` (created, with
+// the target's missing parent directories, only once a success status has arrived).
+PayloadAttempt download_manifest_payload(const support::http::HttpClient& client,
+                                         const std::string& url,
+                                         const std::filesystem::path& target, std::stop_token stop,
+                                         const WorkerOptions& options = {});
+
+// Processes one planned file. `percent` goes into the retry progress events. Fails only
+// when a local step times out or dies, or when every attempt failed (with the last
+// attempt's "download failed path={} url={} reason={}" or "finalize failed ...").
+support::Result<ManifestWorkResult> process_manifest_work_item(
+    ManifestWorkItem item, const state::App& app, const support::http::HttpClient& client,
+    std::uint8_t percent, std::stop_token stop = {}, const WorkerOptions& options = {});
+
+}  // namespace services::launcher::install

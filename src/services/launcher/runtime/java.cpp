@@ -1,0 +1,353 @@
+#include "services/launcher/runtime/java.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "config.hpp"
+#include "platform/process.hpp"
+#include "services/launcher/log.hpp"
+#include "services/launcher/runtime/archive.hpp"
+#include "services/launcher/version.hpp"
+#include "support/fs.hpp"
+#include "support/http.hpp"
+#include "support/sha256.hpp"
+#include "support/text.hpp"
+#include "support/url.hpp"
+
+namespace services::launcher::runtime {
+
+namespace fs = std::filesystem;
+using support::Error;
+using support::Result;
+using support::Status;
+
+namespace {
+
+constexpr const char* kJdk21Path = "/v3/binary/latest/21/ga/mac/x64/jdk/hotspot/normal/eclipse";
+constexpr const char* kJdk8Path = "/v3/binary/latest/8/ga/mac/x64/jdk/hotspot/normal/eclipse";
+
+bool path_exists(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+std::string path_text(const fs::path& p) {
+  return support::text::to_valid_utf8(p.native());
+}
+
+// The leading ASCII digits of a trimmed piece as a 32-bit number; none when there are
+// none or they do not fit.
+std::optional<std::uint32_t> leading_number(std::string_view piece) {
+  const std::string trimmed = support::text::trim(piece);
+  std::size_t n = 0;
+  while (n < trimmed.size() && trimmed[n] >= '0' && trimmed[n] <= '9') ++n;
+  if (n == 0) return std::nullopt;
+  std::uint32_t value = 0;
+  const auto [ptr, ec] = std::from_chars(trimmed.data(), trimmed.data() + n, value);
+  if (ec != std::errc() || ptr != trimmed.data() + n) return std::nullopt;
+  return value;
+}
+
+enum class ArchiveKind { Zip, TarGz };
+
+std::optional<ArchiveKind> archive_kind(const std::string& url, const fs::path& archive) {
+  if (url.ends_with(".zip")) return ArchiveKind::Zip;
+  if (url.ends_with(".tar.gz") || url.ends_with(".tgz")) return ArchiveKind::TarGz;
+  std::array<char, 4> head{};
+  std::ifstream in(archive, std::ios::binary);
+  in.read(head.data(), head.size());
+  const auto got = in.gcount();
+  if (got >= 4 && head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4) {
+    return ArchiveKind::Zip;
+  }
+  if (got >= 2 && static_cast<unsigned char>(head[0]) == 0x1F &&
+      static_cast<unsigned char>(head[1]) == 0x8B) {
+    return ArchiveKind::TarGz;
+  }
+  return std::nullopt;
+}
+
+struct ExpectedDigest {
+  std::string variable;
+  std::string sha256;  // lower-case
+};
+
+// Streams the body into a temporary file beside `archive`, hashing it on the way, and
+// gives it the archive's name only when it arrived whole (and, when a digest is expected,
+// has that digest).
+Status download_archive(const support::http::HttpClient& client, const std::string& url,
+                        const fs::path& archive, const std::optional<ExpectedDigest>& expected) {
+  const auto download_failed = [&] { return fmt::format("failed to download {}", url); };
+  if (!support::url::is_https_or_loopback(url)) {
+    return Error("the java runtime address must use https (plain http only on loopback)")
+        .context(download_failed());
+  }
+  // Streamed to a temporary file beside the archive's name, which it takes only once the
+  // whole body has arrived.
+  auto part = support::fs::TempFile::create_beside(archive);
+  if (!part)
+    return std::move(part).error().context(fmt::format("failed to write {}", archive.string()));
+  support::Sha256 digest;
+  std::optional<long> refused_status;
+  std::optional<Error> write_error;
+
+  auto request = support::http::Request::get(url);
+  request.stall_limit = kJavaDownloadStallLimit;
+  request.allow_partial_body = true;
+  request.on_head = [&](long status, const support::http::Headers&) {
+    if (status >= 200 && status <= 299) return true;
+    refused_status = status;
+    return false;
+  };
+  request.on_body = [&](std::string_view piece) {
+    if (auto written = part->write(piece); !written) {
+      write_error = std::move(written).error();
+      return false;
+    }
+    digest.update(piece);
+    return true;
+  };
+  auto response = client.send(request);
+  if (write_error)
+    return std::move(*write_error).context(fmt::format("failed to write {}", archive.string()));
+  if (refused_status) {
+    return Error(fmt::format("failed to download {} status={}", url,
+                             support::http::status_text(*refused_status)));
+  }
+  if (!response) return std::move(response).error().context(download_failed());
+  if (response->body_error)
+    return std::move(*response->body_error).context(fmt::format("failed to read {}", url));
+  // A redirect may have moved the download elsewhere; the rule holds for where it ended.
+  if (!response->effective_url.empty() &&
+      !support::url::is_https_or_loopback(response->effective_url)) {
+    return Error(fmt::format("the java runtime download was redirected to {}, which is not https",
+                             response->effective_url))
+        .context(download_failed());
+  }
+  const std::string sha = digest.finish_hex();
+  if (expected && sha != expected->sha256) {
+    return Error(fmt::format(
+        "java runtime archive from {} has SHA-256 {}, expected {} ({}); it was not unpacked", url,
+        sha, expected->sha256, expected->variable));
+  }
+  if (auto committed = part->commit(); !committed) {
+    return std::move(committed).error().context(
+        fmt::format("failed to write {}", archive.string()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string resolve_java_binary(std::string_view configured_java_path) {
+  std::string trimmed = support::text::trim(configured_java_path);
+  return trimmed.empty() ? std::string("java") : trimmed;
+}
+
+bool is_modern_minecraft(std::string_view game_version) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = game_version.find('.', start);
+    pieces.push_back(game_version.substr(
+        start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (pieces.size() < 2) return true;
+  const auto major = leading_number(pieces[0]);
+  const auto minor = leading_number(pieces[1]);
+  if (!major || !minor) return true;
+  const std::uint32_t patch = pieces.size() > 2 ? leading_number(pieces[2]).value_or(0) : 0;
+  if (*major != 1) return *major > 1;
+  if (*minor != 16) return *minor > 16;
+  return patch >= 6;
+}
+
+fs::path resolve_runtime_java_binary_path(const fs::path& runtime_directory) {
+  const fs::path bundle = runtime_directory / "Contents" / "Home" / "bin" / "java";
+  const fs::path plain = runtime_directory / "bin" / "java";
+  if (path_exists(bundle)) return bundle;
+  if (path_exists(plain)) return plain;
+  return bundle;
+}
+
+bool runtime_installation_looks_valid(const fs::path&, const fs::path& java_executable) {
+  static constexpr std::array<std::array<unsigned char, 4>, 8> kMachO{{
+      {0xFE, 0xED, 0xFA, 0xCE},
+      {0xFE, 0xED, 0xFA, 0xCF},
+      {0xCE, 0xFA, 0xED, 0xFE},
+      {0xCF, 0xFA, 0xED, 0xFE},
+      {0xCA, 0xFE, 0xBA, 0xBE},
+      {0xCA, 0xFE, 0xBA, 0xBF},
+      {0xBE, 0xBA, 0xFE, 0xCA},
+      {0xBF, 0xBA, 0xFE, 0xCA},
+  }};
+  std::ifstream in(java_executable, std::ios::binary);
+  if (!in) return false;
+  std::array<unsigned char, 4> head{};
+  in.read(reinterpret_cast<char*>(head.data()), head.size());
+  if (in.gcount() < 4) return false;
+  for (const auto& signature : kMachO) {
+    if (head == signature) return true;
+  }
+  return false;
+}
+
+std::string resolve_java_runtime_url(bool modern) {
+  const char* name = modern ? "JDK21_URL_MACOS_X64" : "JDK8_URL_MACOS_X64";
+  if (const char* value = std::getenv(name);
+      value != nullptr && support::text::is_valid_utf8(value)) {
+    return value;
+  }
+  return fmt::format("{}{}?project=jdk", kAdoptiumApiOrigin, modern ? kJdk21Path : kJdk8Path);
+}
+
+Status ensure_java_runtime(const support::http::HttpClient& client,
+                           const fs::path& runtime_directory, bool modern) {
+  const std::string url = resolve_java_runtime_url(modern);
+  if (path_exists(runtime_directory)) {
+    TRY_VOID(version::remove_directory_if_exists(runtime_directory));
+  }
+  std::error_code ec;
+  fs::create_directories(runtime_directory, ec);
+  if (ec) {
+    return Error::from_errno(ec.value())
+        .context(fmt::format("failed to create {}", runtime_directory.string()));
+  }
+  fs::path archive = runtime_directory;
+  archive += ".download";
+  std::optional<ExpectedDigest> expected;
+  const char* digest_variable = modern ? "JDK21_SHA256_MACOS_X64" : "JDK8_SHA256_MACOS_X64";
+  if (auto value = config::env_optional(digest_variable)) {
+    expected = ExpectedDigest{digest_variable, support::text::to_lower(*value)};
+  }
+  TRY_VOID(download_archive(client, url, archive, expected));
+
+  const auto kind = archive_kind(url, archive);
+  if (!kind) return Error(fmt::format("unsupported java archive type: {}", url));
+  if (*kind == ArchiveKind::Zip) {
+    TRY_VOID(extract_zip_strip_root(archive, runtime_directory));
+  } else {
+    TRY_VOID(extract_tar_gz_strip_root(archive, runtime_directory));
+  }
+  ::unlink(archive.c_str());
+  return {};
+}
+
+Result<std::string> resolve_java_binary_for_version(const support::http::HttpClient& client,
+                                                    const fs::path& game_base_directory,
+                                                    const std::string& game_version,
+                                                    const std::string& configured_java_path) {
+  const char* allow = std::getenv("ALLOW_EXTERNAL_JAVA");
+  if (allow != nullptr && std::string_view(allow) == "1" &&
+      !support::text::trim(configured_java_path).empty()) {
+    return resolve_java_binary(configured_java_path);
+  }
+  const bool modern = is_modern_minecraft(game_version);
+  const char* name = modern ? "jdk21" : "jdk8";
+  const fs::path runtime_directory = game_base_directory / "runtime" / name;
+  fs::path java = resolve_runtime_java_binary_path(runtime_directory);
+  if (runtime_installation_looks_valid(runtime_directory, java)) return path_text(java);
+  log_debug(fmt::format("java runtime missing or invalid, downloading: {} -> {}", name,
+                        runtime_directory.string()));
+  TRY_VOID(ensure_java_runtime(client, runtime_directory, modern));
+  java = resolve_runtime_java_binary_path(runtime_directory);
+  if (runtime_installation_looks_valid(runtime_directory, java)) return path_text(java);
+  return Error(fmt::format("java runtime was downloaded but executable is missing in {}",
+                           runtime_directory.string()));
+}
+
+std::optional<std::string> parse_java_version_output(std::string_view text) {
+  const auto tokens = support::text::split_whitespace(text);
+  for (const auto& token : tokens) {
+    if (!token.starts_with('"') || !token.ends_with('"')) continue;
+    std::string_view inner = token;
+    while (!inner.empty() && inner.front() == '"') inner.remove_prefix(1);
+    while (!inner.empty() && inner.back() == '"') inner.remove_suffix(1);
+    const std::string major = support::text::trim(inner.substr(0, inner.find('.')));
+    if (!major.empty()) return major;
+  }
+  for (const auto& token : tokens) {
+    if (!token.empty() && token.find_first_not_of("0123456789") == std::string::npos) {
+      return token;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> detect_java_version(const std::string& program,
+                                               std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  auto child = platform::process::spawn_piped(
+      {.argv = {program, "-version"}, .working_directory = std::nullopt, .null_stdin = true});
+  if (!child) return std::nullopt;
+  auto& process = **child;
+  platform::process::Fd out = process.take_stdout();
+  platform::process::Fd err = process.take_stderr();
+  std::string out_text;
+  std::string err_text;
+  const auto deadline = Clock::now() + limit;
+  bool timed_out = false;
+  while (out.valid() || err.valid()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (out.valid()) fds[n++] = {out.get(), POLLIN, 0};
+    if (err.valid()) fds[n++] = {err.get(), POLLIN, 0};
+    const int ready = ::poll(fds, n, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      platform::process::Fd& owner = fds[i].fd == out.get() ? out : err;
+      if (got <= 0) {
+        owner.reset();
+        continue;
+      }
+      (fds[i].fd == out.get() ? out_text : err_text).append(buf, static_cast<std::size_t>(got));
+    }
+  }
+  if (timed_out) {
+    (void)process.kill();
+    (void)process.wait();
+    log_debug(fmt::format("java version probe of {} gave no answer within {}s", program,
+                          std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+    return std::nullopt;
+  }
+  // The version is printed and the pipes are closed; the program ends right after.
+  while (!timed_out) {
+    auto ended = process.try_wait();
+    if (!ended || *ended) break;
+    if (Clock::now() >= deadline) {
+      (void)process.kill();
+      (void)process.wait();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return parse_java_version_output(support::text::to_valid_utf8(err_text) +
+                                   support::text::to_valid_utf8(out_text));
+}
+
+}  // namespace services::launcher::runtime

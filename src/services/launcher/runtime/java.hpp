@@ -1,0 +1,73 @@
+#pragma once
+// The Java program that starts the game: the user's own Java when ALLOW_EXTERNAL_JAVA=1
+// and a Java path is set, otherwise a managed runtime under <game base>/runtime (Java 8
+// up to game version 1.16.5, Java 21 after it), downloaded and unpacked when missing or
+// damaged. Everything here is fixed to the target, macOS on x86-64: the download
+// addresses, the bundle layout and the Mach-O check, so on any other system the managed
+// runtime never passes the check.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/error.hpp"
+
+namespace support::http {
+class HttpClient;
+}
+
+namespace services::launcher::runtime {
+
+inline constexpr const char* kAdoptiumApiOrigin = "https://api.adoptium.net";
+// A download that moves no byte for this long fails; a JDK is hundreds of MiB, so there
+// is no limit on the whole transfer.
+inline constexpr std::chrono::seconds kJavaDownloadStallLimit{60};
+// A Java that does not answer "-version" within this time is stopped and counts as
+// giving no version, so it cannot hold up the launch.
+inline constexpr std::chrono::seconds kJavaVersionProbeLimit{15};
+
+// The program text: the user's Java (trimmed) when allowed, else the managed runtime's
+// executable after making sure it is there. Fails with the texts of ensure_java_runtime
+// or "java runtime was downloaded but executable is missing in {}".
+support::Result<std::string> resolve_java_binary_for_version(
+    const support::http::HttpClient& client, const std::filesystem::path& game_base_directory,
+    const std::string& game_version, const std::string& configured_java_path);
+
+// Empties and recreates the runtime directory, downloads the archive (streamed to disk,
+// its SHA-256 taken on the way) and unpacks it without its top folder. The address must
+// be https (plain http only on loopback), and when JDK8_SHA256_MACOS_X64 or
+// JDK21_SHA256_MACOS_X64 is set the archive must have that digest; both are checked
+// before anything is unpacked.
+support::Status ensure_java_runtime(const support::http::HttpClient& client,
+                                    const std::filesystem::path& runtime_directory, bool modern);
+
+// JDK21_URL_MACOS_X64 / JDK8_URL_MACOS_X64 exactly as set, else Adoptium's macOS x64 JDK.
+std::string resolve_java_runtime_url(bool modern);
+
+// Trimmed; "java" when nothing remains.
+std::string resolve_java_binary(std::string_view configured_java_path);
+
+// True when the game version needs Java 21 (newer than 1.16.5, or not a version number).
+bool is_modern_minecraft(std::string_view game_version);
+
+// Contents/Home/bin/java when it exists, else bin/java when that exists, else the first.
+std::filesystem::path resolve_runtime_java_binary_path(
+    const std::filesystem::path& runtime_directory);
+
+// True when the executable starts with a Mach-O signature (thin or universal).
+bool runtime_installation_looks_valid(const std::filesystem::path& runtime_directory,
+                                      const std::filesystem::path& java_executable);
+
+// Runs "<program> -version" (at most `limit`) and reads the major version from what it
+// prints; none when it cannot be started or tells none.
+std::optional<std::string> detect_java_version(
+    const std::string& program, std::chrono::milliseconds limit = kJavaVersionProbeLimit);
+
+// The version in a "-version" text (standard error first, then standard output): the
+// first quoted token's part before its first "." ("21.0.5" -> "21", "1.8.0_392" -> "1"),
+// else the first token of ASCII digits.
+std::optional<std::string> parse_java_version_output(std::string_view text);
+
+}  // namespace services::launcher::runtime

@@ -1,0 +1,201 @@
+#include "services/launcher/runtime/natives.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "services/launcher/runtime/archive_writer.hpp"
+#include "support/fs.hpp"
+#include "support/sha256.hpp"
+#include "support/text.hpp"
+
+namespace services::launcher::runtime {
+
+namespace fs = std::filesystem;
+using support::Error;
+using support::Result;
+using support::Status;
+using namespace archive_detail;
+
+namespace {
+
+void put_u64_le(support::Sha256& digest, std::uint64_t v) {
+  unsigned char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(v >> (8 * i));
+  digest.update(bytes, sizeof bytes);
+}
+
+bool component_less(const fs::path& a, const fs::path& b) {
+  return std::lexicographical_compare(
+      a.begin(), a.end(), b.begin(), b.end(),
+      [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
+}
+
+}  // namespace
+
+namespace {
+
+// Lists the open folder `dir_fd` (owned here) at `path`, descending through its folders
+// by descriptor with one read buffer per depth: a launch walks the whole libraries tree,
+// and resolving every long path again from the root (or a stream per folder) would cost
+// more than the listing itself.
+Status collect_from(int dir_fd, const std::string& path, NativeArchives& out,
+                    std::vector<std::vector<char>>& buffers, std::size_t depth) {
+  platform::process::Fd dir(dir_fd);
+  if (buffers.size() <= depth) buffers.emplace_back(32 * 1024);
+  for (;;) {
+    char* buf = buffers[depth].data();
+    const ssize_t n = ::getdents64(dir.get(), buf, buffers[depth].size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno(errno).context(fmt::format("failed to read {}", path));
+    }
+    if (n == 0) return {};
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+      at += e->d_reclen;
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      bool is_dir = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat entry {};
+        if (::fstatat(dir.get(), e->d_name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+          return Error::from_errno(errno);
+        }
+        is_dir = S_ISDIR(entry.st_mode);
+      }
+      if (is_dir) {
+        std::string child = path;
+        child += '/';
+        child += name;
+        const int child_fd =
+            ::openat(dir.get(), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child_fd < 0) {
+          return Error::from_errno(errno).context(fmt::format("failed to read {}", child));
+        }
+        TRY_VOID(collect_from(child_fd, child, out, buffers, depth + 1));
+        // The deeper level may have grown the list of buffers.
+        buf = buffers[depth].data();
+      } else if (name.ends_with(".jar") && name.find("-natives-") != std::string_view::npos &&
+                 support::text::is_valid_utf8(name)) {
+        out.push_back(fs::path(path) / std::string(name));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Status collect_native_archives_recursive(const fs::path& directory, NativeArchives& out) {
+  struct stat st {};
+  if (::stat(directory.c_str(), &st) != 0) return {};
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return Error::from_errno(errno).context(fmt::format("failed to read {}", directory.string()));
+  }
+  // Joined as text on the way down; a trailing "/" of the start is kept as given.
+  std::string start = directory.native();
+  if (start.ends_with('/') && start.size() > 1) start.pop_back();
+  std::vector<std::vector<char>> buffers;
+  return collect_from(fd, start, out, buffers, 0);
+}
+
+Result<NativeArchives> collect_native_archives(const fs::path& libraries_directory) {
+  NativeArchives archives;
+  TRY_VOID(collect_native_archives_recursive(libraries_directory, archives));
+  std::stable_sort(archives.begin(), archives.end(), component_less);
+  return archives;
+}
+
+Result<std::string> native_archive_stamp(const NativeArchives& archives) {
+  support::Sha256 digest;
+  for (const auto& archive : archives) {
+    struct stat st {};
+    if (::stat(archive.c_str(), &st) != 0) {
+      return Error::from_errno(errno).context(
+          fmt::format("failed to read metadata for {}", archive.string()));
+    }
+    digest.update(support::text::to_valid_utf8(archive.native()));
+    put_u64_le(digest, static_cast<std::uint64_t>(st.st_size));
+    std::uint64_t millis = 0;
+    if (st.st_mtim.tv_sec >= 0) {
+      millis = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
+               static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000;
+    }
+    put_u64_le(digest, millis);
+  }
+  return digest.finish_hex();
+}
+
+Result<bool> should_refresh_natives(const fs::path& natives_directory,
+                                    const NativeArchives& archives) {
+  struct stat st {};
+  if (::stat(natives_directory.c_str(), &st) != 0) return true;
+  auto stored = support::fs::read_utf8_file(natives_directory / kNativesStampName);
+  if (!stored) return true;
+  TRY(auto stamp, native_archive_stamp(archives));
+  return support::text::trim(*stored) != stamp;
+}
+
+Status write_natives_stamp(const fs::path& natives_directory, const NativeArchives& archives) {
+  TRY(auto stamp, native_archive_stamp(archives));
+  const fs::path file = natives_directory / kNativesStampName;
+  return support::fs::write_file_atomic(file, stamp, 0644)
+      .context(fmt::format("failed to write {}", file.string()));
+}
+
+Status extract_native_archive(const fs::path& archive_path, const fs::path& natives_directory) {
+  Utf8CtypeScope utf8;
+  auto fd = open_for_reading(archive_path);
+  if (!fd)
+    return std::move(fd).error().context(fmt::format("failed to open {}", archive_path.string()));
+  auto reader = open_zip_reader(fd->get());
+  if (!reader) {
+    return std::move(reader).error().context(
+        fmt::format("failed to open zip archive {}", archive_path.string()));
+  }
+  TRY(auto writer, DestinationWriter::open(natives_directory));
+  archive* a = reader->get();
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int rc = archive_read_next_header(a, &entry);
+    if (rc == ARCHIVE_EOF) return {};
+    if (rc < ARCHIVE_WARN) return reader_error(a);
+    const char* raw = archive_entry_pathname(entry);
+    if (raw == nullptr) return reader_error(a);
+    const std::string name = raw;
+    if (!has_enclosed_name(name) || name.starts_with("META-INF/")) continue;
+    const auto parts = plain_components(name);
+    if (!parts) continue;
+    TRY(auto parent, writer.make_parents({parts->begin(), parts->end() - 1}));
+    if (!parent) continue;
+    if (name.ends_with('/') || name.ends_with('\\')) {
+      TRY_VOID(writer.make_directory(*parent, parts->back(), std::nullopt));
+      continue;
+    }
+    const fs::path target = natives_directory / name;
+    auto out = writer.create_file(*parent, parts->back(), 0666);
+    if (!out) {
+      return std::move(out).error().context(fmt::format("failed to create {}", target.string()));
+    }
+    if (archive_entry_filetype(entry) == AE_IFLNK && archive_entry_symlink(entry) != nullptr) {
+      const std::string_view text = archive_entry_symlink(entry);
+      if (::write(out->get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        return Error::from_errno(errno);
+      }
+      continue;
+    }
+    TRY_VOID(copy_entry_data(a, out->get(), 8 * 1024));
+  }
+}
+
+}  // namespace services::launcher::runtime
