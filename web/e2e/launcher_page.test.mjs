@@ -226,13 +226,17 @@ describe('Play', () => {
         if (stage && window.__stages.at(-1) !== stage) window.__stages.push(stage);
       }).observe(document.body, { subtree: true, childList: true, characterData: true });
     });
+    // The client jar arrives a byte every 100 ms, so the install lasts long enough to be seen.
+    await net.setFault('/files/small/versions/1.20.1/1.20.1.jar', { kind: 'trickle', intervalMs: 100 });
     await page.locator('.play-button').click();
     await page.locator('.launcher-progress-card .launcher-progress-stage', { hasText: 'Подготовка файлов' }).waitFor(WAIT);
+    await page.waitForTimeout(400);
     await screenshot(page, 'progress-install');
     const notice = page.locator('.global-notice');
     await notice.waitFor({ timeout: 60000 });
     assert.equal(await notice.locator('.global-notice-message').textContent(), 'Minecraft запускается');
     assert.match(await notice.getAttribute('class'), /\bsuccess\b/);
+    await net.reset();
     const stages = await page.evaluate(() => window.__stages);
     const install = stages.indexOf('Подготовка файлов');
     const launch = stages.lastIndexOf('Запуск Minecraft');
