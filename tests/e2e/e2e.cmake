@@ -7,17 +7,18 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_executable(tarnvel-bridge-host
   ${CMAKE_SOURCE_DIR}/tools/bridge-host/main.cpp
   ${CMAKE_SOURCE_DIR}/tools/bridge-host/bridge_host.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/secret/secret_store.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/memory_credential_store.cpp)
 target_include_directories(tarnvel-bridge-host PRIVATE ${CMAKE_SOURCE_DIR}/tools ${CMAKE_SOURCE_DIR}/tests)
 target_compile_options(tarnvel-bridge-host PRIVATE ${TARNVEL_WARNINGS})
-target_link_libraries(tarnvel-bridge-host PRIVATE launcher_core PkgConfig::HTTPLIB)
+target_link_libraries(tarnvel-bridge-host PRIVATE launcher_core PkgConfig::HTTPLIB PkgConfig::LIBSECRET)
 set_target_properties(tarnvel-bridge-host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 set(TARNVEL_E2E_OUT ${CMAKE_BINARY_DIR}/e2e)
 
 add_test(NAME e2e_launcher_window
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/launcher_window.sh $<TARGET_FILE:tarnvel-launcher>
-          ${TARNVEL_E2E_OUT})
+          ${TARNVEL_E2E_OUT} $<TARGET_FILE:fake-network>)
 set_tests_properties(e2e_launcher_window PROPERTIES LABELS e2e TIMEOUT 120)
 
 # The shell driven from inside: bridge, events, window operations, navigation policy.
@@ -46,12 +47,26 @@ add_test(NAME e2e_launch_window
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/under_x.sh $<TARGET_FILE:launch_window_e2e_tests>)
 set_tests_properties(e2e_launch_window PROPERTIES LABELS e2e TIMEOUT 120)
 
-# The page in Chromium from the bridge host, and the host's HTTP contract.
+# The page in Chromium from the bridge host, and the host's HTTP contract. The host keeps
+# secrets in the Secret Service, so the tests run against a private gnome-keyring.
+set(TARNVEL_BROWSER_TEST_ENV
+  "TARNVEL_BRIDGE_HOST=$<TARGET_FILE:tarnvel-bridge-host>"
+  "TARNVEL_FAKE_NETWORK=$<TARGET_FILE:fake-network>"
+  "TARNVEL_SCREENS_DIR=${TARNVEL_E2E_OUT}/screens")
 add_test(NAME e2e_bridge_host
-  COMMAND node --test --test-timeout=90000 e2e/bridge_host_http.test.mjs e2e/page_in_chromium.test.mjs
+  COMMAND sh ${CMAKE_SOURCE_DIR}/tests/keyring/run-with-keyring.sh
+          node --test --test-timeout=90000 e2e/bridge_host_http.test.mjs e2e/page_in_chromium.test.mjs
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
 set_tests_properties(e2e_bridge_host PROPERTIES LABELS e2e TIMEOUT 180
-  ENVIRONMENT "TARNVEL_BRIDGE_HOST=$<TARGET_FILE:tarnvel-bridge-host>")
+  ENVIRONMENT "${TARNVEL_BROWSER_TEST_ENV}")
+
+# The launcher page end to end: boot, languages, Play, notices, the debug console.
+add_test(NAME e2e_launcher_page
+  COMMAND sh ${CMAKE_SOURCE_DIR}/tests/keyring/run-with-keyring.sh
+          node --test --test-timeout=120000 e2e/launcher_page.test.mjs
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
+set_tests_properties(e2e_launcher_page PROPERTIES LABELS e2e TIMEOUT 300
+  ENVIRONMENT "${TARNVEL_BROWSER_TEST_ENV}")
 
 if(TARNVEL_SANITIZE)
   # GTK, fontconfig and JavaScriptCore keep allocations until exit that the leak checker

@@ -1,24 +1,29 @@
 #!/usr/bin/env bash
-# Starts the real launcher on a private X server with a throw-away HOME and checks what a
-# user would see: a frameless "main" window of 1080 x 680, the "debug-console" window
-# created but not mapped, and the page's answer to get_app_version through the bridge
-# (the page writes it to its console, which the shell copies to standard error).
-# Leaves a screenshot in OUT_DIR.
+# Starts the real launcher on a private X server, its network played by the fake network,
+# and checks what a user would see. With a fresh HOME: a frameless "main" window of
+# 1080 x 680 showing the sign-in view (the page writes the view it shows to its console,
+# which the shell copies to standard output) and the "debug-console" window created but
+# not mapped. With a remembered account and the debug switch on: pressing Play opens the
+# debug console as a second real window. Leaves screenshots in OUT_DIR.
 #
-#   launcher_window.sh LAUNCHER OUT_DIR
+#   launcher_window.sh LAUNCHER OUT_DIR FAKE_NETWORK
 set -euo pipefail
 
 if [ "${1:-}" != "--inside" ]; then
   exe=$(realpath "$1")
   out=$(realpath -m "$2")
+  network=$(realpath "$3")
   mkdir -p "$out"
-  exec "$(dirname "$0")/under_x.sh" "$0" --inside "$exe" "$out"
+  exec "$(dirname "$0")/under_x.sh" "$0" --inside "$exe" "$out" "$network"
 fi
 
 exe=$2
 out=$3
+network=$4
 stdout="$out/launcher.stdout"
-rm -f "$stdout" "$out/launcher-window.png"
+rm -f "$stdout" "$out"/launcher-window.png "$out"/main-view-window.png "$out"/debug-console-window.png
+pid=""
+network_pid=""
 
 fail() {
   echo "FAIL: $*" >&2
@@ -27,21 +32,53 @@ fail() {
   exit 1
 }
 
-"$exe" >"$stdout" 2>&1 &
-pid=$!
-trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true' EXIT
+stop_launcher() {
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+  pid=""
+}
+trap 'stop_launcher; if [ -n "$network_pid" ]; then kill "$network_pid" 2>/dev/null || true; fi' EXIT
 
-for _ in $(seq 400); do
-  grep -q "app version 0.4.0 (main)" "$stdout" && break
-  kill -0 "$pid" 2>/dev/null || fail "the launcher ended early"
+# The fake network, with the launcher's content endpoints pointed at it.
+ready="$HOME/network.ready"
+"$network" --port 0 --ready-file "$ready" >/dev/null 2>&1 &
+network_pid=$!
+for _ in $(seq 100); do
+  [ -s "$ready" ] && break
   sleep 0.1
 done
-grep -q "app version 0.4.0 (main)" "$stdout" || fail "the page in main never got the version"
+[ -s "$ready" ] || fail "the fake network did not start"
+base=$(cat "$ready")
+export NEWS_LIST_URL="$base/api/v1/news"
+export ASSEMBLIES_MANIFEST_URL="$base/launcher/assemblies-manifest"
+export OPTIONAL_MODS_URL="$base/api/v1/launcher/optional-mods"
+export GML_SIGNIN_URL="$base/api/v1/integrations/auth/signin"
+export LAUNCHER_API_BASE_URL="$base"
+
+start_launcher() {
+  : >"$stdout"
+  "$exe" >"$stdout" 2>&1 &
+  pid=$!
+}
+
+wait_for_line() {
+  for _ in $(seq 400); do
+    grep -qF -- "$1" "$stdout" && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the launcher ended early"
+    sleep 0.1
+  done
+  fail "never saw: $1"
+}
 
 window_named() {
   # The window that carries the title (GTK also creates unnamed helper windows).
   xdotool search --name "^$1\$" | head -n 1
 }
+
+start_launcher
+wait_for_line "[launcher.ui] view sign-in"
 
 main_id=$(window_named "Tarnvel Launcher")
 [ -n "$main_id" ] || fail "no main window"
@@ -66,4 +103,44 @@ echo "$console_info" | grep -q "Map State: IsUnMapped" || fail "debug-console is
 sleep 2
 import -window root "$out/launcher-window.png"
 [ -s "$out/launcher-window.png" ] || fail "no screenshot"
-echo "launcher window checks passed; screenshot $out/launcher-window.png"
+stop_launcher
+
+# A remembered account (account files that hold their tokens in the clear are read as
+# they are) and the debug switch on.
+export HOME="$HOME/remembered"
+app_dir="$HOME/.tarnvel_launcher"
+mkdir -p "$app_dir"
+printf '%s\n' '{"accessToken": "e2e-access", "refreshToken": null, "expiresAtUnix": 4102444800, "login": "player"}' \
+  >"$app_dir/session.json"
+printf '%s\n' '{"id": 1, "uuid": "00000000-0000-4000-8000-000000000001", "nickname": "player"}' \
+  >"$app_dir/profile.json"
+printf '{"language": "ru", "gameDirectory": "%s/game", "debugConsoleEnabled": true}\n' "$HOME" \
+  >"$app_dir/settings.json"
+
+start_launcher
+wait_for_line "[launcher.ui] view main"
+sleep 2
+
+# The Play button is the one large area of its green gradient: click its middle.
+import -window root "$out/main-view-window.png"
+box=$(convert "$out/main-view-window.png" -fuzz 10% -fill white -opaque "#38e594" -fill black +opaque white \
+  -morphology Erode Square:3 -trim -format "%w %h %X %Y" info:) || fail "cannot look for the Play button"
+read -r w h x y <<<"$box"
+[ "$w" -gt 40 ] && [ "$h" -gt 20 ] || fail "no Play button on screen ($box)"
+xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+
+wait_for_line "[launcher.store] launchSelectedProfile start"
+console_id=$(window_named "Tarnvel Debug Console")
+[ -n "$console_id" ] || fail "no debug-console window"
+for _ in $(seq 100); do
+  xwininfo -id "$console_id" | grep -q "Map State: IsViewable" && break
+  sleep 0.1
+done
+console_info=$(xwininfo -id "$console_id")
+echo "$console_info" | grep -q "Map State: IsViewable" || fail "Play did not show the debug console: $console_info"
+echo "$console_info" | grep -q "Width: 760" || fail "debug-console width: $console_info"
+echo "$console_info" | grep -q "Height: 460" || fail "debug-console height: $console_info"
+sleep 2
+import -window root "$out/debug-console-window.png"
+[ -s "$out/debug-console-window.png" ] || fail "no screenshot"
+echo "launcher window checks passed; screenshots in $out"

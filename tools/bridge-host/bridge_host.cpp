@@ -13,6 +13,7 @@
 #include <httplib.h>
 
 #include "platform/bridge.hpp"
+#include "platform/secret/secret_store.hpp"
 #include "support/memory_credential_store.hpp"
 
 namespace tools::bridge_host {
@@ -25,13 +26,18 @@ using platform::Status;
 // Every event, kept in order with a sequence number so each stream sends each once.
 class EventLog {
  public:
+  struct Record {
+    std::optional<std::string> window;  // none: meant for every window
+    std::string text;
+  };
+
   void publish(std::string_view event, std::optional<std::string> window, json payload) {
     json record = {{"event", event},
                    {"window", window ? json(*window) : json(nullptr)},
                    {"payload", std::move(payload)}};
     {
       std::lock_guard lock(mutex_);
-      events_.push_back(platform::json_text(record));
+      events_.push_back({std::move(window), platform::json_text(record)});
       if (events_.size() > kKept) {
         events_.pop_front();
         ++first_;
@@ -46,10 +52,10 @@ class EventLog {
   }
 
   // Waits up to `wait` for events from `next` on; gives them and advances `next`.
-  std::vector<std::string> take(std::uint64_t& next, std::chrono::milliseconds wait) {
+  std::vector<Record> take(std::uint64_t& next, std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, wait, [&] { return stopped_ || first_ + events_.size() > next; });
-    std::vector<std::string> out;
+    std::vector<Record> out;
     if (next < first_) next = first_;
     for (; next < first_ + events_.size(); ++next) out.push_back(events_[next - first_]);
     return out;
@@ -72,7 +78,7 @@ class EventLog {
   static constexpr std::size_t kKept = 10000;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::string> events_;
+  std::deque<Record> events_;
   std::uint64_t first_ = 0;
   bool stopped_ = false;
 };
@@ -245,13 +251,17 @@ void handle_invoke(BridgeHostShell::State& state, const httplib::Request& reques
   response.set_content(platform::json_text(answer), "application/json");
 }
 
+// With "?window=LABEL" the stream is that window's page: it gets the events sent to every
+// window and those sent to LABEL. Without it, every event (an observer's view).
 void handle_events(const std::shared_ptr<BridgeHostShell::State>& state,
-                   httplib::Response& response) {
+                   const httplib::Request& request, httplib::Response& response) {
+  std::optional<std::string> window;
+  if (request.has_param("window")) window = request.get_param_value("window");
   auto next = std::make_shared<std::uint64_t>(state->events.end());
   response.set_header("Cache-Control", "no-cache");
   response.set_chunked_content_provider(
       "text/event-stream",
-      [state, next, opened = false](std::size_t, httplib::DataSink& sink) mutable {
+      [state, next, window, opened = false](std::size_t, httplib::DataSink& sink) mutable {
         if (!opened) {
           // An opening comment so the client sees the stream as established at once.
           static constexpr std::string_view kHello = ": events\n\n";
@@ -259,7 +269,8 @@ void handle_events(const std::shared_ptr<BridgeHostShell::State>& state,
           opened = true;
         }
         for (const auto& event : state->events.take(*next, std::chrono::milliseconds(500))) {
-          auto frame = fmt::format("data: {}\n\n", event);
+          if (window && event.window && *event.window != *window) continue;
+          auto frame = fmt::format("data: {}\n\n", event.text);
           if (!sink.write(frame.data(), frame.size())) return false;
         }
         if (state->events.stopped() || !sink.is_writable()) {
@@ -330,7 +341,8 @@ std::shared_ptr<platform::Opener> BridgeHostShell::opener() {
 }
 
 std::shared_ptr<platform::CredentialStore> BridgeHostShell::credential_store() {
-  return std::make_shared<test_support::MemoryCredentialStore>();
+  if (options_.memory_credentials) return std::make_shared<test_support::MemoryCredentialStore>();
+  return std::make_shared<platform::secret::SecretCredentialStore>();
 }
 
 Status BridgeHostShell::run(std::unique_ptr<platform::AppContext> context,
@@ -352,9 +364,10 @@ Status BridgeHostShell::run(std::unique_ptr<platform::AppContext> context,
                      [state](const httplib::Request& request, httplib::Response& response) {
                        handle_invoke(*state, request, response);
                      });
-  state->server.Get("/events", [state](const httplib::Request&, httplib::Response& response) {
-    handle_events(state, response);
-  });
+  state->server.Get("/events",
+                    [state](const httplib::Request& request, httplib::Response& response) {
+                      handle_events(state, request, response);
+                    });
   state->server.Get(".*", [state](const httplib::Request& request, httplib::Response& response) {
     handle_page(*state, request, response);
   });

@@ -6,7 +6,9 @@
 //   GET  /         the page (the embedded files)
 //   POST /invoke   {"cmd": NAME, "args": {...}, "window": LABEL}
 //                  -> {"ok": true, "value": V} | {"ok": false, "error": TEXT}
-//   GET  /events   server-sent events, each {"event": NAME, "window": LABEL|null, "payload": P}
+//   GET  /events   server-sent events, each {"event": NAME, "window": LABEL|null, "payload": P};
+//                  "/events?window=LABEL" streams only what the page of window LABEL gets
+//                  (events for every window and those sent to LABEL)
 //
 // Window operations act on a recorded list of windows, started from the configuration.
 
@@ -21,6 +23,8 @@ namespace tools::bridge_host {
 struct Options {
   int port = 0;            // 0: any free port
   std::string ready_file;  // receives "http://127.0.0.1:PORT" once listening
+  // The launcher's store (the Secret Service) unless asked for one that lives in memory.
+  bool memory_credentials = false;
 };
 
 // A shell without windows: run() serves the page and the bridge over HTTP until stop().
@@ -33,7 +37,8 @@ class BridgeHostShell : public platform::Shell {
 
   std::shared_ptr<platform::FolderDialog> folder_dialog() override;
   std::shared_ptr<platform::Opener> opener() override;
-  // An in-memory store: the host is a test fixture and keeps no secret beyond its run.
+  // The Secret Service, as the launcher uses it, so a host restarted with the same HOME
+  // restores a remembered account; in memory with Options::memory_credentials.
   std::shared_ptr<platform::CredentialStore> credential_store() override;
   // `context` must be a DesktopContext (platform/app_context.hpp).
   platform::Status run(std::unique_ptr<platform::AppContext> context,

@@ -1,11 +1,11 @@
-// tarnvel-bridge-host --port N --ready-file FILE
+// tarnvel-bridge-host --port N --ready-file FILE [--memory-credentials]
 // The real start-up and dispatcher behind an HTTP transport, for browser and black-box tests.
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <atomic>
 #include <thread>
 
 #include "app_context.hpp"
@@ -20,8 +20,12 @@ int main(int argc, char** argv) {
       options.port = std::atoi(argv[++i]);
     } else if (arg == "--ready-file" && i + 1 < argc) {
       options.ready_file = argv[++i];
+    } else if (arg == "--memory-credentials") {
+      options.memory_credentials = true;
     } else {
-      std::fprintf(stderr, "usage: tarnvel-bridge-host [--port N] [--ready-file FILE]\n");
+      std::fprintf(
+          stderr,
+          "usage: tarnvel-bridge-host [--port N] [--ready-file FILE] [--memory-credentials]\n");
       return 2;
     }
   }

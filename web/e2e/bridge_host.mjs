@@ -1,20 +1,30 @@
 // Starts the test bridge host (tarnvel-bridge-host, path in TARNVEL_BRIDGE_HOST) on a free
-// loopback port with a throw-away HOME and gives its address.
+// loopback port and gives its address. By default it gets a throw-away HOME; pass `home`
+// to start it again on the same one (the account files stay there, the secrets in the
+// session's keyring), `env` for the endpoint variables, `memoryCredentials` for a store
+// that lives in memory.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-export async function startBridgeHost() {
+export function makeHome() {
+  const home = mkdtempSync(join(tmpdir(), 'bridge-home-'));
+  return { home, remove: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+export async function startBridgeHost({ home, env = {}, memoryCredentials = false } = {}) {
   const exe = process.env.TARNVEL_BRIDGE_HOST;
   if (!exe) throw new Error('TARNVEL_BRIDGE_HOST is not set');
   const scratch = mkdtempSync(join(tmpdir(), 'bridge-host-'));
-  const home = join(scratch, 'home');
-  mkdirSync(home);
+  const ownHome = home ?? join(scratch, 'home');
+  mkdirSync(ownHome, { recursive: true });
   const readyFile = join(scratch, 'ready');
-  const child = spawn(exe, ['--port', '0', '--ready-file', readyFile], {
-    env: { ...process.env, HOME: home },
+  const args = ['--port', '0', '--ready-file', readyFile];
+  if (memoryCredentials) args.push('--memory-credentials');
+  const child = spawn(exe, args, {
+    env: { ...process.env, HOME: ownHome, ...env },
     stdio: ['ignore', 'inherit', 'inherit'],
   });
   const exited = new Promise((resolve) => child.once('exit', resolve));
@@ -38,7 +48,7 @@ export async function startBridgeHost() {
     throw new Error('the bridge host did not start');
   }
   const url = readFileSync(readyFile, 'utf8').trim();
-  return { url, stop };
+  return { url, home: ownHome, stop };
 }
 
 export async function invoke(url, cmd, args = {}, window = 'main') {
@@ -50,10 +60,12 @@ export async function invoke(url, cmd, args = {}, window = 'main') {
   return response.json();
 }
 
-// Reads the server-sent events of /events; `next()` gives the next event's data.
-export async function openEvents(url) {
+// Reads the server-sent events of /events (of one window's page with `window`);
+// `next()` gives the next event's data.
+export async function openEvents(url, window) {
   const controller = new AbortController();
-  const response = await fetch(`${url}/events`, { signal: controller.signal });
+  const query = window ? `?window=${encodeURIComponent(window)}` : '';
+  const response = await fetch(`${url}/events${query}`, { signal: controller.signal });
   const reader = response.body.getReader();
   const decoder = new TextDecoder();
   let buffer = '';

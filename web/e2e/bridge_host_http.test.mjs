@@ -5,7 +5,7 @@ import { invoke, openEvents, startBridgeHost } from './bridge_host.mjs';
 
 let host;
 before(async () => {
-  host = await startBridgeHost();
+  host = await startBridgeHost({ memoryCredentials: true });
 });
 after(async () => {
   await host?.stop();
@@ -98,6 +98,17 @@ test('the page files are served with their types', async () => {
   assert.equal(js.status, 200);
   assert.match(js.headers.get('content-type'), /^text\/javascript/);
   assert.equal((await fetch(`${host.url}/missing.html`)).status, 404);
+});
+
+test("a window's page gets the events for every window and its own only", async () => {
+  const events = await openEvents(host.url, 'debug-console');
+  try {
+    await invoke(host.url, 'shell:emit_to', { label: 'main', event: 'x://for-main', payload: 1 });
+    await invoke(host.url, 'shell:emit_to', { label: 'debug-console', event: 'x://for-console', payload: 2 });
+    assert.deepEqual(await events.next(), { event: 'x://for-console', window: 'debug-console', payload: 2 });
+  } finally {
+    events.close();
+  }
 });
 
 test('launch_minecraft runs through the host and answers its own errors', async () => {

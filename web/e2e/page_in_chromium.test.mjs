@@ -1,66 +1,33 @@
 // The built page in Chromium, served by the bridge host: it reaches the back end through
 // the HTTP transport of its bridge module.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { chromium } from 'playwright-core';
 import { startBridgeHost } from './bridge_host.mjs';
-
-const CHROMIUM_FLAGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
+import { startBrowser } from './browser.mjs';
 
 let host;
-let context;
-let profile;
+let browser;
 
 before(async () => {
-  host = await startBridgeHost();
-  profile = mkdtempSync(join(tmpdir(), 'chromium-profile-'));
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_FLAGS,
-    timeout: 60000,
-  });
+  host = await startBridgeHost({ memoryCredentials: true });
+  browser = await startBrowser();
 });
 
 after(async () => {
-  await context?.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
+  await browser?.close();
   await host?.stop();
 });
 
-async function openPage(path) {
-  const page = await context.newPage();
-  const lines = [];
-  page.on('console', (message) => lines.push(message.text()));
-  page.on('pageerror', (error) => lines.push(`pageerror: ${error.message}`));
-  await page.goto(`${host.url}${path}`);
-  return { page, lines };
-}
-
-test('the page gets the version from the back end', async () => {
-  const { page, lines } = await openPage('/');
-  const version = page.getByTestId('app-version');
-  await version.waitFor({ timeout: 20000 });
-  assert.equal(await version.textContent(), '0.4.0');
-  assert.ok(lines.includes('[launcher.ui] app version 0.4.0 (main)'), lines.join('\n'));
+test('the launcher window boots to the sign-in view', async () => {
+  const { page, lines } = await browser.open(host.url, '/');
+  await page.locator('.auth-dialog-card').waitFor({ timeout: 20000 });
+  assert.ok(lines.includes('[launcher.ui] launcher progress events subscribed'), lines.join('\n'));
   await page.close();
 });
 
 test('the page knows the window it stands for', async () => {
-  const { page, lines } = await openPage('/?window=debug-console');
-  await page.getByTestId('app-version').waitFor({ timeout: 20000 });
-  assert.ok(lines.includes('[launcher.ui] app version 0.4.0 (debug-console)'), lines.join('\n'));
+  const { page } = await browser.open(host.url, '/?window=debug-console');
+  await page.locator('.debug-window-root').waitFor({ timeout: 20000 });
+  assert.equal(await page.locator('.debug-window-empty').textContent(), 'Логи появятся после действий в лаунчере.');
   await page.close();
 });

@@ -154,7 +154,7 @@ describe('http transport', () => {
     const { bridge, source } = setup({ ok: true, value: null });
     const handler = vi.fn();
     await bridge.listen('launcher://progress', handler);
-    expect(source().url).toBe('/events');
+    expect(source().url).toBe('/events?window=main');
     source().push({ event: 'launcher://progress', window: null, payload: 1 });
     source().push({ event: 'launcher://progress', window: 'main', payload: 2 });
     source().push({ event: 'launcher://progress', window: 'debug-console', payload: 3 });

@@ -107,7 +107,8 @@ export function httpTransport(
       return answer.value ?? null;
     },
     start(deliver) {
-      const source = makeEventSource('/events');
+      // The host streams this window's events only; the check below keeps it that way.
+      const source = makeEventSource(`/events?window=${encodeURIComponent(label)}`);
       source.onmessage = (message: MessageEvent<string>) => {
         const event = JSON.parse(message.data) as {
           event: string;

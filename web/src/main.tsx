@@ -1,10 +1,10 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { BootScreen } from './BootScreen';
+import { LauncherApp } from './app/LauncherApp';
 import './styles.css';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <BootScreen />
+    <LauncherApp />
   </StrictMode>,
 );
