@@ -134,6 +134,8 @@ TEST_F(ArchiveExtraction, ZipFailures) {
   auto encrypted = extract_zip_strip_root(archive_, dest_);
   ASSERT_FALSE(encrypted.ok());
   EXPECT_EQ(read_file(dest_ / "before"), "kept");
+  // The entry that cannot be read ends the extraction before anything of it is written.
+  EXPECT_FALSE(fs::exists(dest_ / "secret"));
   EXPECT_FALSE(fs::exists(dest_ / "after"));
 }
 

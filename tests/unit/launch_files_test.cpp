@@ -367,6 +367,15 @@ TEST(Natives, Extraction) {
   const auto bad = extract_native_archive(d / "bad.jar", natives);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(), "failed to open zip archive " + (d / "bad.jar").string());
+
+  // An entry that needs a password ends the unpacking before anything of it is written.
+  write_bytes(d / "locked.jar",
+              build_zip({zip_file("before.dylib", "kept"), zip_encrypted("secret.dylib", "xxxx"),
+                         zip_file("after.dylib", "never")}));
+  EXPECT_FALSE(extract_native_archive(d / "locked.jar", natives).ok());
+  EXPECT_EQ(read_file(natives / "before.dylib"), "kept");
+  EXPECT_FALSE(fs::exists(natives / "secret.dylib"));
+  EXPECT_FALSE(fs::exists(natives / "after.dylib"));
 }
 
 TEST(JavaRuntime, ExecutableAndMachOCheck) {

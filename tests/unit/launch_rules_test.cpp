@@ -238,10 +238,11 @@ TEST(CommandLine, DefaultUserJvmAloneAndGameFallbackToLegacyText) {
       "game": [{"rules":[{"action":"allow","features":{"is_quick_play_realms":true}}],
                 "value":["--quickPlayRealms","${quickPlayRealms}"]}]
     },
-    "minecraftArguments": "  --username ${auth_player_name}\t--gameDir ${game_directory} --tweakClass ${unknown}  "
+    "minecraftArguments": "  --username ${auth_player_name}\t--gameDir ${game_directory} ${quickPlayRealms} --tweakClass ${unknown}  "
   })");
   const Args args = build_game_command_line(input(), version);
-  // The game folder has a blank and still is one argument.
+  // The game folder has a blank and still is one argument; a piece that is only an empty
+  // value gives none, as an empty piece of the text would.
   EXPECT_EQ(args, concat({"-javaagent:/base/javaagent/authlib-injector-1.2.5-alpha-1.jar="
                           "https://gml.example/api/v1/integrations/authlib/minecraft",
                           "-Xms2048M", "-Xmx4096M", "-Dfrom=default",

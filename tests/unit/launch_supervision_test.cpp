@@ -56,8 +56,10 @@ TEST(Supervision, OutputLines) {
                                       "[minecraft.stdout] mid\rdle", "[minecraft.stdout] no end"}));
   log_pipe_lines(pipe_with(""), "minecraft.stderr");
   log_pipe_lines(pipe_with("\r\n"), "minecraft.stderr");
+  // Only a "\r" right before a "\n" belongs to the line end.
+  log_pipe_lines(pipe_with("cut off\r"), "minecraft.stderr");
   EXPECT_EQ(log_lines(home, "[minecraft.stderr]"),
-            (std::vector<std::string>{"[minecraft.stderr] "}));
+            (std::vector<std::string>{"[minecraft.stderr] ", "[minecraft.stderr] cut off\r"}));
 }
 
 class Waiter : public ::testing::Test {

@@ -185,6 +185,7 @@ Status extract_zip_strip_root(const fs::path& archive_path, const fs::path& dest
     if (raw == nullptr) return reader_error(a);
     const std::string name = raw;
     const auto mode = take_mode(modes, name);
+    TRY_VOID(check_entry_opens(a, entry));
     if (!has_enclosed_name(name)) continue;
     const auto parts = stripped_parts(name);
     if (!parts) continue;

@@ -227,6 +227,14 @@ Result<platform::process::Fd> open_for_reading(const fs::path& path) {
   return platform::process::Fd(fd);
 }
 
+Status check_entry_opens(archive* a, archive_entry* entry) {
+  if (archive_entry_is_encrypted(entry) == 0) return {};
+  // No passphrase is ever given, so reading fails; its message is the reader's own.
+  char probe = 0;
+  if (archive_read_data(a, &probe, 1) < 0) return reader_error(a);
+  return Error("the entry is encrypted");
+}
+
 Status copy_entry_data(archive* a, int fd, std::size_t piece) {
   std::vector<char> buf(piece);
   for (;;) {

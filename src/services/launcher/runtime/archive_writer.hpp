@@ -106,6 +106,10 @@ support::Result<ArchivePtr> open_zip_reader(int fd);
 // The file behind `path` opened for reading; the system's error otherwise.
 support::Result<platform::process::Fd> open_for_reading(const std::filesystem::path& path);
 
+// The reader's error for an entry it cannot open (one that needs a password), taken
+// before anything of the entry is created; nothing for any other entry.
+support::Status check_entry_opens(archive* a, archive_entry* entry);
+
 // Copies the current entry's data into `fd` in pieces of `piece` bytes.
 support::Status copy_entry_data(archive* a, int fd, std::size_t piece);
 

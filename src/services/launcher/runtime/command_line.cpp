@@ -101,10 +101,12 @@ std::vector<std::string> build_game_command_line(const CommandLineInput& in, con
     const auto legacy = version.find("minecraftArguments");
     if (legacy != version.end() && legacy->is_string()) {
       // Split first, then fill each piece: a value with a blank (a folder under
-      // "Application Support") stays one argument.
+      // "Application Support") stays one argument. A piece left empty is dropped, as the
+      // split drops empty pieces.
       for (const auto& piece :
            support::text::split_whitespace(legacy->get_ref<const std::string&>())) {
-        game.push_back(substitute_vars(piece, variables));
+        std::string argument = substitute_vars(piece, variables);
+        if (!argument.empty()) game.push_back(std::move(argument));
       }
     }
   }

@@ -173,6 +173,7 @@ Status extract_native_archive(const fs::path& archive_path, const fs::path& nati
     const char* raw = archive_entry_pathname(entry);
     if (raw == nullptr) return reader_error(a);
     const std::string name = raw;
+    TRY_VOID(check_entry_opens(a, entry));
     if (!has_enclosed_name(name) || name.starts_with("META-INF/")) continue;
     const auto parts = plain_components(name);
     if (!parts) continue;

@@ -26,8 +26,10 @@ void send_activity(const state::App& app, models::DiscordActivityPayload payload
   (void)app.state->discord.send(discord::Update{std::move(payload)});
 }
 
-void log_line(const std::string& label, std::string line) {
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+// `line` without its "\n"; a "\r" right before that "\n" goes with it, while the last
+// line of a stream that ends without one keeps all its bytes.
+void log_line(const std::string& label, std::string line, bool ended_by_newline) {
+  if (ended_by_newline && !line.empty() && line.back() == '\r') line.pop_back();
   if (!support::text::is_valid_utf8(line)) return;
   log_debug(fmt::format("[{}] {}", label, line));
 }
@@ -105,13 +107,13 @@ void log_pipe_lines(platform::process::Fd pipe, const std::string& label) {
     std::string_view chunk(buf, static_cast<std::size_t>(n));
     for (std::size_t nl; (nl = chunk.find('\n')) != std::string_view::npos;) {
       pending.append(chunk.substr(0, nl));
-      log_line(label, std::move(pending));
+      log_line(label, std::move(pending), true);
       pending.clear();
       chunk.remove_prefix(nl + 1);
     }
     pending.append(chunk);
   }
-  if (!pending.empty()) log_line(label, std::move(pending));
+  if (!pending.empty()) log_line(label, std::move(pending), false);
 }
 
 void spawn_log_reader(platform::process::Fd pipe, std::string label) {

@@ -34,8 +34,8 @@ void hide_main_window(const state::App& app);
 void show_main_window(const state::App& app);
 
 // Logs each line read from `pipe` as "[{label}] {line}" until the stream ends: "\n" ends
-// a line and a "\r" before it is dropped; a line that is not UTF-8 is dropped; a last
-// line without its end is logged too. Blocking; closes the pipe.
+// a line and a "\r" right before it is dropped; a line that is not UTF-8 is dropped; a
+// last line without its end is logged too, as it is. Blocking; closes the pipe.
 void log_pipe_lines(platform::process::Fd pipe, const std::string& label);
 
 // log_pipe_lines on a detached thread of its own; nothing without a pipe.
