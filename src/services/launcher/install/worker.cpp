@@ -243,7 +243,10 @@ Result<ManifestWorkResult> process_manifest_work_item(ManifestWorkItem item, con
           });
       std::optional<Status> finalized;
       try {
-        finalized = wait_blocking(finalizing, options.local_timeout, stop);
+        // Waited for within its limit even when the worker is stopped: it may still be
+        // renaming a file into place, and nothing of the phase may write once the phase
+        // has returned (a reset or the next install may already be at work).
+        finalized = wait_blocking(finalizing, options.local_timeout, std::stop_token{});
       } catch (...) {
         return Error(fmt::format("download finalize worker join error: {}",
                                  support::runtime::describe_current_exception()));
