@@ -293,8 +293,15 @@ TEST_F(WorkerTest, TheFirstFailureStopsThePhaseAndLaterItemsNeverStart) {
     }
   }
   EXPECT_LE(requested, workers - 1);
-  // Only the worker's own retry events; no completion line.
-  for (const auto& e : progress_events()) EXPECT_TRUE(e.detail->starts_with("Повторная"));
+  // Only the failing worker's own retry events and failure lines: the workers stopped
+  // with it report nothing, so the last progress kept is that file's. No completion line.
+  std::vector<std::string> details;
+  for (const auto& e : progress_events()) details.push_back(e.detail.value_or(""));
+  EXPECT_EQ(details, (std::vector<std::string>{"Повторная попытка 2/3: failing.bin",
+                                               "Повторная попытка 3/3: failing.bin"}));
+  for (const auto& line : log_lines("manifest file failed")) {
+    EXPECT_NE(line.find("path=failing.bin"), std::string::npos) << line;
+  }
   EXPECT_TRUE(log_lines("download_manifest_files complete").empty());
 }
 

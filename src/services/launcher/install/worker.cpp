@@ -266,6 +266,9 @@ Result<ManifestWorkResult> process_manifest_work_item(ManifestWorkItem item, con
           fmt::format("{} failed path={} url={} reason={}", got.local ? "finalize" : "download",
                       item.relative_path, item.url, got.error->message());
     }
+    // A worker stopped with the phase is being dropped: its cut-off attempt is no failure
+    // of the file, and a retry event now would replace the failing file's last progress.
+    if (stop.stop_requested()) return Error("download cancelled");
     log_manifest_download_failure(item.relative_path, item.url, message);
     last = Error(std::move(message));
     if (attempt < kDownloadAttempts) {
