@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_network.hpp"
@@ -19,6 +21,8 @@
 #include "services/launcher/install/worker.hpp"
 #include "services/launcher/log.hpp"
 #include "state.hpp"
+#include "support/eventually.hpp"
+#include "support/fs.hpp"
 #include "support/sha256.hpp"
 #include "support/shell_doubles.hpp"
 #include "support/temp_dir.hpp"
@@ -289,9 +293,46 @@ TEST_F(WorkerTest, TheFirstFailureStopsThePhaseAndLaterItemsNeverStart) {
     }
   }
   EXPECT_LE(requested, workers - 1);
-  // Only the worker's own retry events; no completion line.
-  for (const auto& e : progress_events()) EXPECT_TRUE(e.detail->starts_with("Повторная"));
+  // Only the failing worker's own retry events and failure lines: the workers stopped
+  // with it report nothing, so the last progress kept is that file's. No completion line.
+  std::vector<std::string> details;
+  for (const auto& e : progress_events()) details.push_back(e.detail.value_or(""));
+  EXPECT_EQ(details, (std::vector<std::string>{"Повторная попытка 2/3: failing.bin",
+                                               "Повторная попытка 3/3: failing.bin"}));
+  for (const auto& line : log_lines("manifest file failed")) {
+    EXPECT_NE(line.find("path=failing.bin"), std::string::npos) << line;
+  }
   EXPECT_TRUE(log_lines("download_manifest_files complete").empty());
+}
+
+TEST_F(WorkerTest, AFailureEndsThePhaseOnlyOnceAFileBeingPutInPlaceIsThere) {
+  // The failing file hangs until the other one is being committed, then fails at once.
+  options_.attempt_timeout = 400ms;
+  auto failing = item("failing.bin", "x");
+  net_->set_fault("/files/failing.bin", Fault::hang());
+  auto placed = item("slow/placed.bin", "placed bytes");
+  const fs::path placed_dir = placed.target_path.parent_path();
+  auto committed = std::make_shared<std::atomic<bool>>(false);
+  FakeNetwork* net = net_.get();
+  support::fs::set_sync_directory_observer([=](const fs::path& dir) {
+    if (dir != placed_dir) return;
+    net->set_fault("/files/failing.bin", Fault::with_status(404));
+    testing_support::eventually([&] { return net->requests_to("/files/failing.bin").size() >= 3; });
+    // The phase has its failure now; this commit still has work to finish.
+    std::this_thread::sleep_for(300ms);
+    committed->store(true);
+  });
+  auto r =
+      download_manifest_files("profile-sync", {failing, placed}, client_, app_, 32, 94, options_);
+  const bool committed_before_return = committed->load();
+  support::fs::set_sync_directory_observer({});
+  ASSERT_TRUE(testing_support::eventually([&] { return committed->load(); }));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "download failed path=failing.bin url=" + failing.url +
+                                     " reason=http status 404 Not Found");
+  // Nothing of the phase writes after it has returned.
+  EXPECT_TRUE(committed_before_return);
+  EXPECT_EQ(testing_support::read_file(placed.target_path), "placed bytes");
 }
 
 }  // namespace

@@ -152,6 +152,8 @@ TEST_F(Reconcile, StoredPathsThatLeaveTheirRootAreDroppedNeverDeleted) {
   add(record("assembly", victim.string(), "base-assembly"), false);
   add(record("game", "..\\..\\" + victim.filename().string(), "base-game"), false);
   add(record("game", "mods/../../x", "optional-mod:m"), false);
+  // Nothing below the root: the scope's directory itself.
+  add(record("assembly", " ./ ", "base-assembly"), false);
 
   const auto policy = build_effective_policy_set(
       {source("base-assembly", SyncScope::Assembly, "{}"),
@@ -161,10 +163,11 @@ TEST_F(Reconcile, StoredPathsThatLeaveTheirRootAreDroppedNeverDeleted) {
   ASSERT_TRUE(policy.ok());
   auto removed = reconcile_tracked_files(index_, {}, *policy, data_.path(), game_.path());
   ASSERT_TRUE(removed.ok()) << removed.error().chain();
-  EXPECT_EQ(removed->size(), 4u);
+  EXPECT_EQ(removed->size(), 5u);
   EXPECT_EQ(testing_support::read_file(victim), "keep me");
+  EXPECT_TRUE(fs::exists(data_.path()));
   const auto lines = log_lines(home_, "sync cleanup");
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 5u);
   for (const auto& line : lines) {
     EXPECT_TRUE(line.starts_with("sync cleanup drop-state reason=unsafe_path scope=")) << line;
   }

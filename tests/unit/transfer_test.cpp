@@ -1,12 +1,18 @@
-// The transfer-rate text and the width of the download phase.
+// The transfer-rate text, the width of the download phase, and putting a streamed
+// download in place.
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <utility>
 #include <vector>
 
 #include "services/launcher/install/transfer.hpp"
+#include "support/fs.hpp"
+#include "support/sha256.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -27,6 +33,28 @@ TEST(TransferReport, RateTextAndWorkerCount) {
            {0, 8}, {1, 8}, {3, 8}, {4, 8}, {6, 12}, {12, 24}, {16, 32}, {64, 32}}) {
     EXPECT_EQ(install_worker_count_for(cpus), workers) << cpus;
   }
+}
+
+TEST(TransferReport, AFinalisationThatCouldNotRenameItsFileNeverSucceeds) {
+  testing_support::TempDir dir;
+  const auto target = dir.write("a.bin", "old");
+  const std::string digest = support::sha256_hex("new");
+
+  // The temporary file vanished before it could take the target's name (a reset of the
+  // assembly while its install runs): nothing was put in place.
+  auto temp = support::fs::TempFile::create_beside(target);
+  ASSERT_TRUE(temp.ok());
+  ASSERT_TRUE(temp->write("new").ok());
+  ASSERT_EQ(::unlink(temp->path().c_str()), 0);
+  auto lost = finalize_manifest_download(std::move(*temp), target, "a.bin", digest, digest);
+  ASSERT_FALSE(lost.ok());
+  EXPECT_EQ(lost.error().message(), "failed to finalize " + target.string());
+
+  auto kept = support::fs::TempFile::create_beside(target);
+  ASSERT_TRUE(kept.ok());
+  ASSERT_TRUE(kept->write("new").ok());
+  ASSERT_TRUE(finalize_manifest_download(std::move(*kept), target, "a.bin", digest, digest).ok());
+  EXPECT_EQ(testing_support::read_file(target), "new");
 }
 
 }  // namespace

@@ -22,15 +22,18 @@ using support::Result;
 
 namespace {
 
-// A stored path that is absolute or climbs with ".." was not written by an install; it
-// comes from a damaged or edited state file and must not steer a deletion.
+// A stored path that is absolute, climbs with ".." or names no file below the root (the
+// scope's directory itself) was not written by an install; it comes from a damaged or
+// edited state file and must not steer a deletion.
 bool is_unsafe_stored_path(std::string_view stored) {
   std::string text = support::text::trim(stored);
   for (char& c : text) {
     if (c == '\\') c = '/';
   }
   if (text.starts_with('/')) return true;
-  for (const auto& piece : match_path_segments(text)) {
+  const auto pieces = match_path_segments(text);
+  if (pieces.empty()) return true;
+  for (const auto& piece : pieces) {
     if (piece == "..") return true;
   }
   return false;

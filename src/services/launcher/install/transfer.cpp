@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <thread>
 
 #include <fmt/format.h>
@@ -54,10 +53,15 @@ Status finalize_manifest_download(support::fs::TempFile temp, const fs::path& ta
   }
   // A commit whose rename happened and only the directory sync failed has the verified
   // file in place; a lost sync only weakens its survival of a power loss, which the next
-  // install detects by size, time or digest.
+  // install detects by size, time or digest. The rename is known by the file now at the
+  // target being the one written, not by the temporary name being gone: a temporary that
+  // vanished (its folder removed meanwhile) put nothing in place.
+  struct stat written {};
+  const bool identified = ::lstat(temp.path().c_str(), &written) == 0;
   const auto renamed = [&] {
     struct stat st {};
-    return ::lstat(temp.path().c_str(), &st) != 0 && errno == ENOENT;
+    return identified && ::lstat(target.c_str(), &st) == 0 && st.st_dev == written.st_dev &&
+           st.st_ino == written.st_ino;
   };
   auto committed = temp.commit();
   if (committed.ok() || renamed()) return {};

@@ -243,7 +243,10 @@ Result<ManifestWorkResult> process_manifest_work_item(ManifestWorkItem item, con
           });
       std::optional<Status> finalized;
       try {
-        finalized = wait_blocking(finalizing, options.local_timeout, stop);
+        // Waited for within its limit even when the worker is stopped: it may still be
+        // renaming a file into place, and nothing of the phase may write once the phase
+        // has returned (a reset or the next install may already be at work).
+        finalized = wait_blocking(finalizing, options.local_timeout, std::stop_token{});
       } catch (...) {
         return Error(fmt::format("download finalize worker join error: {}",
                                  support::runtime::describe_current_exception()));
@@ -263,6 +266,9 @@ Result<ManifestWorkResult> process_manifest_work_item(ManifestWorkItem item, con
           fmt::format("{} failed path={} url={} reason={}", got.local ? "finalize" : "download",
                       item.relative_path, item.url, got.error->message());
     }
+    // A worker stopped with the phase is being dropped: its cut-off attempt is no failure
+    // of the file, and a retry event now would replace the failing file's last progress.
+    if (stop.stop_requested()) return Error("download cancelled");
     log_manifest_download_failure(item.relative_path, item.url, message);
     last = Error(std::move(message));
     if (attempt < kDownloadAttempts) {
