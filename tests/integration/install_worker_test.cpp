@@ -69,10 +69,7 @@ class WorkerTest : public ::testing::Test {
   }
 
   std::vector<models::DownloadProgress> progress_events() const {
-    std::vector<models::DownloadProgress> out;
-    for (const auto& op : shell_->recorder().events("launcher://progress"))
-      out.push_back(support::json::read_value<models::DownloadProgress>(op.payload).value());
-    return out;
+    return testing_support::progress_events(shell_->recorder());
   }
 
   test_support::TempHome home_;
