@@ -24,6 +24,47 @@ using support::Error;
 
 namespace {
 
+// File actions for one start, destroyed with the object.
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  int init_error = posix_spawn_file_actions_init(&actions);
+
+  FileActions() = default;
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  ~FileActions() {
+    if (init_error == 0) posix_spawn_file_actions_destroy(&actions);
+  }
+};
+
+// Starts argv[0], looked up in PATH, with `actions` and our environment; the child's pid.
+Result<pid_t> start(const std::vector<std::string>& argv,
+                    const posix_spawn_file_actions_t* actions) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawnattr_t attr;
+  if (int rc = posix_spawnattr_init(&attr); rc != 0) return Error::from_errno(rc);
+  // The child starts with no blocked signals and default handling of the ones a library
+  // of ours may have changed, whichever thread starts it.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGCHLD);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], actions, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return Error::from_errno(rc);
+  return pid;
+}
+
 // Waits for a child in the background so that an ended program never stays a zombie.
 void reap_in_background(pid_t pid) {
   try {
@@ -79,39 +120,17 @@ class SpawnedChild final : public ChildProcess {
 
 Result<std::unique_ptr<ChildProcess>> spawn(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].empty()) return Error::from_errno(ENOENT);
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  posix_spawnattr_t attr;
-  if (int rc = posix_spawnattr_init(&attr); rc != 0) return Error::from_errno(rc);
-  // The child starts with no blocked signals and default handling of the ones a library
-  // of ours may have changed, whichever thread starts it.
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGCHLD);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
   // Descriptors are not all close-on-exec (libcurl opens its sockets without it), and a
   // started program may live long: a browser, a terminal, the game. It gets the standard
   // streams and nothing else, so no connection or file of ours stays open in it. Any
   // redirection onto 0-2 must come before this action.
-  posix_spawn_file_actions_t actions;
-  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) {
-    posix_spawnattr_destroy(&attr);
+  FileActions actions;
+  if (actions.init_error != 0) return Error::from_errno(actions.init_error);
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions.actions, STDERR_FILENO + 1);
+      rc != 0) {
     return Error::from_errno(rc);
   }
-  int rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  pid_t pid = -1;
-  if (rc == 0) rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Error::from_errno(rc);
+  TRY(const pid_t pid, start(argv, &actions.actions));
   return std::unique_ptr<ChildProcess>(std::make_unique<SpawnedChild>(pid));
 }
 
@@ -167,11 +186,6 @@ Result<std::unique_ptr<PipedProcess>> spawn_piped(const PipedSpawn& what) {
     const auto absolute = std::filesystem::absolute(argv[0], ec);
     if (!ec) argv[0] = absolute.string();
   }
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
   int out[2];
   int err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return Error::from_errno(errno);
@@ -179,40 +193,23 @@ Result<std::unique_ptr<PipedProcess>> spawn_piped(const PipedSpawn& what) {
   if (::pipe2(err, O_CLOEXEC) != 0) return Error::from_errno(errno);
   Fd err_read(err[0]), err_write(err[1]);
 
-  posix_spawn_file_actions_t actions;
-  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return Error::from_errno(rc);
-  struct ActionsGuard {
-    posix_spawn_file_actions_t* a;
-    ~ActionsGuard() { posix_spawn_file_actions_destroy(a); }
-  } actions_guard{&actions};
+  FileActions file_actions;
+  if (file_actions.init_error != 0) return Error::from_errno(file_actions.init_error);
+  posix_spawn_file_actions_t* actions = &file_actions.actions;
   int rc = 0;
   if (what.null_stdin) {
-    rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    rc = posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions, out_write.get(), STDOUT_FILENO);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions, err_write.get(), STDERR_FILENO);
   // Sockets and files the launcher's libraries opened without close-on-exec stay ours.
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
   if (rc == 0 && what.working_directory) {
-    rc = posix_spawn_file_actions_addchdir_np(&actions, what.working_directory->c_str());
+    rc = posix_spawn_file_actions_addchdir_np(actions, what.working_directory->c_str());
   }
   if (rc != 0) return Error::from_errno(rc);
 
-  posix_spawnattr_t attr;
-  if (rc = posix_spawnattr_init(&attr); rc != 0) return Error::from_errno(rc);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGCHLD);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Error::from_errno(rc);
+  TRY(const pid_t pid, start(argv, actions));
   return std::make_unique<PipedProcess>(pid, std::move(out_read), std::move(err_read));
 }
 

@@ -36,14 +36,6 @@ using testing_support::eventually;
 platform::gtk::GtkShell* g_shell = nullptr;
 fs::path g_base;
 
-template <class F>
-auto on_main(F work) -> decltype(work()) {
-  std::packaged_task<decltype(work())()> task(std::move(work));
-  auto result = task.get_future();
-  platform::gtk::post_to_main([&task] { task(); });
-  return result.get();
-}
-
 // Runs `body` in the page of "main"; none when the page cannot run it (yet).
 std::optional<json> page(const std::string& body, std::chrono::seconds limit = 30s) {
   auto done = std::make_shared<std::promise<platform::Result<std::string>>>();

@@ -143,27 +143,11 @@ class InstallTest : public ::testing::Test {
   }
 
   std::vector<models::DownloadProgress> progress_events() const {
-    std::vector<models::DownloadProgress> out;
-    for (const auto& op : shell_->recorder().events("launcher://progress")) {
-      out.push_back(support::json::read_value<models::DownloadProgress>(op.payload).value());
-    }
-    return out;
+    return testing_support::progress_events(shell_->recorder());
   }
   std::vector<int> percents() const {
     std::vector<int> out;
     for (const auto& p : progress_events()) out.push_back(p.percent);
-    return out;
-  }
-
-  // Lines of launcher.log without the default prefix, those starting with `prefix`.
-  std::vector<std::string> log_lines(std::string_view prefix = "") const {
-    std::vector<std::string> out;
-    std::istringstream in(home_.read_app_file("launcher.log"));
-    for (std::string line; std::getline(in, line);) {
-      constexpr std::string_view kPrefix = "[launcher.service] ";
-      if (line.starts_with(kPrefix)) line.erase(0, kPrefix.size());
-      if (line.starts_with(prefix)) out.push_back(line);
-    }
     return out;
   }
 
@@ -309,10 +293,10 @@ TEST_F(InstallTest, FixtureInstallsWithItsProgressThenUnchangedFilesAreNeitherFe
     }
   }
   // The seed file is left alone as existing; the others pass the tracked record.
-  EXPECT_EQ(log_lines("sync file skip reason=metadata_match").size(), n - 4);
-  EXPECT_EQ(log_lines("sync file download reason=metadata_missing").size(), 3u);
-  EXPECT_EQ(log_lines("seed file skipped ").size(), 1u);
-  EXPECT_EQ(log_lines("sync file skip reason=hash_match").size(), 0u);
+  EXPECT_EQ(home_.log_lines("sync file skip reason=metadata_match").size(), n - 4);
+  EXPECT_EQ(home_.log_lines("sync file download reason=metadata_missing").size(), 3u);
+  EXPECT_EQ(home_.log_lines("seed file skipped ").size(), 1u);
+  EXPECT_EQ(home_.log_lines("sync file skip reason=hash_match").size(), 0u);
   const auto after = install::load_profile_state(data_dir(profile) / "profile-state.json");
   ASSERT_EQ(after.files.size(), state.files.size());
   for (std::size_t i = 0; i < after.files.size(); ++i) {
@@ -348,7 +332,7 @@ TEST_F(InstallTest, AFileThatFailsTwiceIsRetriedWithItsProgressAndPauses) {
                              " reason=http status 404 Not Found";
   const std::string line = "manifest file failed to download reason=" + reason +
                            " path=versions/1.20.1/client.jar url=" + url;
-  EXPECT_EQ(log_lines("manifest file failed"), (std::vector<std::string>{line, line}));
+  EXPECT_EQ(home_.log_lines("manifest file failed"), (std::vector<std::string>{line, line}));
 }
 
 TEST_F(InstallTest, AWrongBodyFailsAfterThreeAttemptsKeepingTheOldFileAndTheState) {
@@ -374,7 +358,7 @@ TEST_F(InstallTest, AWrongBodyFailsAfterThreeAttemptsKeepingTheOldFileAndTheStat
   EXPECT_TRUE(leftover_temporaries().empty());
   // No cleanup and no state step after a failed download.
   for (int p : percents()) EXPECT_LT(p, 95);
-  EXPECT_EQ(log_lines("sync file overwrite reason=hash_mismatch").size(), 1u);
+  EXPECT_EQ(home_.log_lines("sync file overwrite reason=hash_mismatch").size(), 1u);
 }
 
 TEST_F(InstallTest, CleanupDeletesAFileThatLeftTheAssemblyAndItsEmptiedFolders) {
@@ -393,7 +377,7 @@ TEST_F(InstallTest, CleanupDeletesAFileThatLeftTheAssemblyAndItsEmptiedFolders) 
   const auto state = install::load_profile_state(data / "profile-state.json");
   ASSERT_EQ(state.files.size(), 1u);
   EXPECT_EQ(state.files[0].normalized_path, "config/b.cfg");
-  EXPECT_EQ(log_lines("sync cleanup delete").size(), 1u);
+  EXPECT_EQ(home_.log_lines("sync cleanup delete").size(), 1u);
 
   // Unchanged, with every digest known: nothing is fetched but the manifests.
   net_->clear_journal();
@@ -406,7 +390,7 @@ TEST_F(InstallTest, CleanupDeletesAFileThatLeftTheAssemblyAndItsEmptiedFolders) 
   }
   // No game manifest under this build: a 404 there is no error.
   EXPECT_EQ(state.game_manifest_version, std::nullopt);
-  EXPECT_EQ(log_lines("optional manifest not found").size(), 3u);
+  EXPECT_EQ(home_.log_lines("optional manifest not found").size(), 3u);
 }
 
 TEST_F(InstallTest, SelectedOptionalModsAreNormalisedRecordedAndKeptWhenTheCatalogueIsDown) {
@@ -418,7 +402,7 @@ TEST_F(InstallTest, SelectedOptionalModsAreNormalisedRecordedAndKeptWhenTheCatal
   EXPECT_EQ(testing_support::read_file(game_dir(profile) / "mods/minimap.jar"), "minimap bytes");
   auto state = install::load_profile_state(data_dir(profile) / "profile-state.json");
   EXPECT_EQ(state.selected_optional_mods, (std::vector<std::string>{"gone", "minimap"}));
-  EXPECT_EQ(log_lines("sync plan built "),
+  EXPECT_EQ(home_.log_lines("sync plan built "),
             (std::vector<std::string>{
                 "sync plan built profile=Mods files=2 selected_optional_mods=gone,minimap"}));
 
@@ -432,7 +416,7 @@ TEST_F(InstallTest, SelectedOptionalModsAreNormalisedRecordedAndKeptWhenTheCatal
   state = install::load_profile_state(data_dir(profile) / "profile-state.json");
   EXPECT_EQ(state.selected_optional_mods, (std::vector<std::string>{"gone", "minimap"}));
   EXPECT_EQ(state.files.size(), 2u);
-  EXPECT_EQ(log_lines("optional mods sync skipped").size(), 1u);
+  EXPECT_EQ(home_.log_lines("optional mods sync skipped").size(), 1u);
 
   // Back up with nothing selected: the deselected mod's file goes.
   net_->clear_faults();
@@ -520,7 +504,7 @@ TEST_F(InstallTest, ADamagedStateNamingOutsidePathsNeverDeletesOutside) {
   auto done = install(profile);
   ASSERT_TRUE(done.ok()) << done.error().chain();
   EXPECT_EQ(testing_support::read_file(victim), "keep me");
-  EXPECT_EQ(log_lines("sync cleanup drop-state reason=unsafe_path").size(), 4u);
+  EXPECT_EQ(home_.log_lines("sync cleanup drop-state reason=unsafe_path").size(), 4u);
   const auto state = install::load_profile_state(data / "profile-state.json");
   ASSERT_EQ(state.files.size(), 1u);
   EXPECT_EQ(state.files[0].normalized_path, "config/a.cfg");
@@ -557,12 +541,12 @@ TEST_F(InstallTest, ASecondInstallOfTheSameAssemblyIsRefusedWhileOthersRunAlongs
   auto finished = first.get();
   EXPECT_TRUE(finished.ok()) << finished.error().chain();
   // The hung attempt ran out of time and the retry brought the file.
-  EXPECT_EQ(
-      log_lines(
-          "manifest file failed to download reason=download failed path=versions/1.20.1/client.jar")
-          .size(),
-      1u);
-  EXPECT_NE(log_lines("manifest file failed")[0].find("reason=download timed out after 1.5s"),
+  EXPECT_EQ(home_
+                .log_lines("manifest file failed to download reason=download failed "
+                           "path=versions/1.20.1/client.jar")
+                .size(),
+            1u);
+  EXPECT_NE(home_.log_lines("manifest file failed")[0].find("reason=download timed out after 1.5s"),
             std::string::npos);
   // Once it has finished, the assembly can be installed again.
   EXPECT_TRUE(install(profile).ok());
@@ -598,7 +582,7 @@ TEST_F(InstallTest, TheCommandAnswersTheFinalProgressThroughTheDispatcher) {
   auto last = testing_support::call_and_wait(handler, "get_launcher_progress", json::object());
   EXPECT_EQ(json::parse(last.answer->value()), answer);
 
-  const auto lines = log_lines("[launcher.command] install_assembly");
+  const auto lines = home_.log_lines("[launcher.command] install_assembly");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0],
             "[launcher.command] install_assembly start profile=Fixture Assembly game_directory=" +
@@ -615,7 +599,7 @@ TEST_F(InstallTest, TheCommandAnswersTheFinalProgressThroughTheDispatcher) {
       {{"profile", profile}, {"gameDirectory", games_.path().string()}});
   ASSERT_TRUE(failed.answer.has_value());
   EXPECT_EQ(failed.answer->error().message(), "failed to create assembly data directory");
-  const auto errors = log_lines("[launcher.command] install_assembly error: ");
+  const auto errors = home_.log_lines("[launcher.command] install_assembly error: ");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].starts_with(
       "[launcher.command] install_assembly error: failed to create assembly data directory: "))

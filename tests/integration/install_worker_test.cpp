@@ -68,22 +68,8 @@ class WorkerTest : public ::testing::Test {
     return process_manifest_work_item(i, app_, client_, 32, {}, options_);
   }
 
-  std::vector<std::string> log_lines(std::string_view prefix) const {
-    std::vector<std::string> out;
-    std::istringstream in(home_.read_app_file("launcher.log"));
-    for (std::string line; std::getline(in, line);) {
-      constexpr std::string_view kPrefix = "[launcher.service] ";
-      if (line.starts_with(kPrefix)) line.erase(0, kPrefix.size());
-      if (line.starts_with(prefix)) out.push_back(line);
-    }
-    return out;
-  }
-
   std::vector<models::DownloadProgress> progress_events() const {
-    std::vector<models::DownloadProgress> out;
-    for (const auto& op : shell_->recorder().events("launcher://progress"))
-      out.push_back(support::json::read_value<models::DownloadProgress>(op.payload).value());
-    return out;
+    return testing_support::progress_events(shell_->recorder());
   }
 
   test_support::TempHome home_;
@@ -145,7 +131,7 @@ TEST_F(WorkerTest, FilesOnDiskAreKeptByRecordDigestOrSeedAndOthersDownloaded) {
     EXPECT_EQ(r->speed.has_value(), c.speed);
     EXPECT_EQ(r->item, c.item);
     EXPECT_EQ(testing_support::read_file(c.item.target_path), c.content);
-    EXPECT_EQ(log_lines("sync file ").back(), c.line);
+    EXPECT_EQ(home_.log_lines("sync file ").back(), c.line);
   }
   EXPECT_TRUE(net_->requests_to("/files/verified.bin").empty());
   EXPECT_TRUE(net_->requests_to("/files/retimed.bin").empty());
@@ -191,10 +177,11 @@ TEST_F(WorkerTest, EachFailedAttemptIsLoggedAndTheLastOneEndsTheFile) {
     const std::string line = "manifest file failed to download reason=" + c.reason +
                              " path=" + c.item.relative_path + " url=" + c.item.url;
     std::size_t seen = 0;
-    for (const auto& l : log_lines("manifest file failed")) seen += l == line;
+    for (const auto& l : home_.log_lines("manifest file failed")) seen += l == line;
     EXPECT_EQ(seen, 3u);
   }
-  EXPECT_EQ(log_lines("manifest file failed to download reason=hash check failed: ").size(), 1u);
+  EXPECT_EQ(home_.log_lines("manifest file failed to download reason=hash check failed: ").size(),
+            1u);
   EXPECT_TRUE(fs::exists(targets_ / "blocked.bin/inside.txt"));
   for (const auto& e : fs::recursive_directory_iterator(targets_.path())) {
     EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
@@ -222,7 +209,7 @@ TEST_F(WorkerTest, AnEmptyDirectoryInTheWayIsReplacedAndSiblingsKeepTheirOwnByte
 TEST_F(WorkerTest, PhaseLogsSparinglyAndSendsOneEventPerFile) {
   EXPECT_TRUE(download_manifest_files("profile-sync", {}, client_, app_, 32, 94, options_)
                   ->results.empty());
-  EXPECT_EQ(log_lines("download_manifest_files"),
+  EXPECT_EQ(home_.log_lines("download_manifest_files"),
             (std::vector<std::string>{
                 "download_manifest_files phase=profile-sync total=0 duration=0.00s"}));
   EXPECT_TRUE(progress_events().empty());
@@ -234,7 +221,7 @@ TEST_F(WorkerTest, PhaseLogsSparinglyAndSendsOneEventPerFile) {
   ASSERT_TRUE(first.ok()) << first.error().chain();
   EXPECT_EQ(first->downloaded, 60u);
   std::vector<std::string> lines;
-  for (const auto& l : log_lines("downloaded file "))
+  for (const auto& l : home_.log_lines("downloaded file "))
     lines.push_back(l.substr(0, l.find(" path=")));
   EXPECT_EQ(lines, (std::vector<std::string>{"downloaded file 25/60", "downloaded file 50/60",
                                              "downloaded file 60/60"}));
@@ -245,7 +232,7 @@ TEST_F(WorkerTest, PhaseLogsSparinglyAndSendsOneEventPerFile) {
     EXPECT_TRUE(events[i].detail->starts_with(
         fmt::format("Обработано {}/60; осталось {}. Последний скачанный файл: f", i + 1, 59 - i)));
   }
-  const auto complete = log_lines("download_manifest_files complete ");
+  const auto complete = home_.log_lines("download_manifest_files complete ");
   ASSERT_EQ(complete.size(), 1u);
   EXPECT_TRUE(
       complete[0].starts_with("download_manifest_files complete phase=profile-sync total=60 "
@@ -257,7 +244,7 @@ TEST_F(WorkerTest, PhaseLogsSparinglyAndSendsOneEventPerFile) {
   auto second = download_manifest_files("profile-sync", items, client_, app_, 32, 94, options_);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second->reused, 60u);
-  const auto reused = log_lines("reused file ");
+  const auto reused = home_.log_lines("reused file ");
   ASSERT_EQ(reused.size(), 1u);
   EXPECT_TRUE(reused[0].starts_with("reused file 60/60 path=")) << reused[0];
   EXPECT_TRUE(reused[0].ends_with(" source=base-assembly mode=managed tracked=false")) << reused[0];
@@ -299,10 +286,10 @@ TEST_F(WorkerTest, TheFirstFailureStopsThePhaseAndLaterItemsNeverStart) {
   for (const auto& e : progress_events()) details.push_back(e.detail.value_or(""));
   EXPECT_EQ(details, (std::vector<std::string>{"Повторная попытка 2/3: failing.bin",
                                                "Повторная попытка 3/3: failing.bin"}));
-  for (const auto& line : log_lines("manifest file failed")) {
+  for (const auto& line : home_.log_lines("manifest file failed")) {
     EXPECT_NE(line.find("path=failing.bin"), std::string::npos) << line;
   }
-  EXPECT_TRUE(log_lines("download_manifest_files complete").empty());
+  EXPECT_TRUE(home_.log_lines("download_manifest_files complete").empty());
 }
 
 TEST_F(WorkerTest, AFailureEndsThePhaseOnlyOnceAFileBeingPutInPlaceIsThere) {

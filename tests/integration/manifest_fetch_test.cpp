@@ -38,18 +38,6 @@ class ManifestFetch : public ::testing::Test {
 
   std::string url(std::string_view path) const { return net_.url(path); }
 
-  // The lines this test wrote to launcher.log, without their prefix.
-  std::vector<std::string> log_lines() const {
-    std::vector<std::string> out;
-    std::istringstream in(home_.read_app_file("launcher.log"));
-    for (std::string line; std::getline(in, line);) {
-      constexpr std::string_view kPrefix = "[launcher.service] ";
-      if (line.starts_with(kPrefix)) line.erase(0, kPrefix.size());
-      out.push_back(line);
-    }
-    return out;
-  }
-
   std::vector<std::chrono::milliseconds> pauses() const {
     std::lock_guard lock(mutex_);
     return pauses_;
@@ -72,16 +60,16 @@ TEST_F(ManifestFetch, FailsTwiceThenSucceedsAfterDoublingPauses) {
   EXPECT_EQ(*r, fixture::manifest_fixture().assembly_manifest(net_.base_url()));
   EXPECT_EQ(net_.requests_to(fixture::kAssemblyManifestPath).size(), 3u);
   EXPECT_EQ(pauses(), (std::vector<std::chrono::milliseconds>{400ms, 800ms}));
-  EXPECT_EQ(log_lines(), (std::vector<std::string>{
-                             "fetch_json attempt=1/3 url=" + u,
-                             "manifest response status=503 Service Unavailable url=" + u,
-                             "fetch_json retrying after 400ms url=" + u,
-                             "fetch_json attempt=2/3 url=" + u,
-                             "manifest response status=503 Service Unavailable url=" + u,
-                             "fetch_json retrying after 800ms url=" + u,
-                             "fetch_json attempt=3/3 url=" + u,
-                             "manifest response status=200 OK url=" + u,
-                         }));
+  EXPECT_EQ(home_.log_lines(), (std::vector<std::string>{
+                                   "fetch_json attempt=1/3 url=" + u,
+                                   "manifest response status=503 Service Unavailable url=" + u,
+                                   "fetch_json retrying after 400ms url=" + u,
+                                   "fetch_json attempt=2/3 url=" + u,
+                                   "manifest response status=503 Service Unavailable url=" + u,
+                                   "fetch_json retrying after 800ms url=" + u,
+                                   "fetch_json attempt=3/3 url=" + u,
+                                   "manifest response status=200 OK url=" + u,
+                               }));
 
   // No cached copy is asked for or accepted.
   const auto sent = net_.requests_to(fixture::kAssemblyManifestPath).back();
@@ -103,11 +91,11 @@ TEST_F(ManifestFetch, OptionalDocumentAnswers404AsAbsentAtOnce) {
   EXPECT_EQ(*r, std::nullopt);
   EXPECT_EQ(net_.requests_to(path).size(), 1u);
   EXPECT_TRUE(pauses().empty());
-  EXPECT_EQ(log_lines(), (std::vector<std::string>{
-                             "fetch_json attempt=1/3 url=" + u,
-                             "manifest response status=404 Not Found url=" + u,
-                             "optional manifest not found url=" + u,
-                         }));
+  EXPECT_EQ(home_.log_lines(), (std::vector<std::string>{
+                                   "fetch_json attempt=1/3 url=" + u,
+                                   "manifest response status=404 Not Found url=" + u,
+                                   "optional manifest not found url=" + u,
+                               }));
 
   // The game manifest that exists is a document.
   auto game =
@@ -139,7 +127,7 @@ TEST_F(ManifestFetch, RequiredDocumentRetriesEveryFailingStatus) {
     EXPECT_EQ(pauses().size() - before, 2u);
   }
   std::size_t status_lines = 0;
-  for (const auto& line : log_lines()) {
+  for (const auto& line : home_.log_lines()) {
     if (line.starts_with("manifest response status=")) ++status_lines;
   }
   EXPECT_EQ(status_lines, 9u);
@@ -159,7 +147,7 @@ TEST_F(ManifestFetch, TimeOutAbandonsEachAttempt) {
               (std::vector<std::string>{"manifest request timed out after 0.3s for " + url(path)}));
     EXPECT_EQ(net_.requests_to(path).size(), 3u);
   }
-  const auto lines = log_lines();
+  const auto lines = home_.log_lines();
   const std::string hang = url("/slow/hang.json");
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5),
             (std::vector<std::string>{
@@ -186,7 +174,7 @@ TEST_F(ManifestFetch, BodyThatIsNotJsonFailsAllThreeAttempts) {
   EXPECT_GE(r.error().messages().size(), 2u);  // the parser's own error beneath
   EXPECT_EQ(net_.requests_to(path).size(), 3u);
   std::size_t ok_lines = 0;
-  for (const auto& line : log_lines()) {
+  for (const auto& line : home_.log_lines()) {
     if (line == "manifest response status=200 OK url=" + url(path)) ++ok_lines;
   }
   EXPECT_EQ(ok_lines, 3u);

@@ -6,6 +6,14 @@
 
 namespace testing_support {
 
+std::vector<models::DownloadProgress> progress_events(const Recorder& recorder) {
+  std::vector<models::DownloadProgress> out;
+  for (const auto& op : recorder.events("launcher://progress")) {
+    out.push_back(support::json::read_value<models::DownloadProgress>(op.payload).value());
+  }
+  return out;
+}
+
 void Recorder::add(Operation op) {
   std::lock_guard lock(mutex_);
   ops_.push_back(std::move(op));

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "models/content.hpp"
 #include "platform/shell.hpp"
 
 namespace testing_support {
@@ -39,6 +40,9 @@ class Recorder {
   mutable std::mutex mutex_;
   std::vector<Operation> ops_;
 };
+
+// The "launcher://progress" events recorded so far, read as progress records.
+std::vector<models::DownloadProgress> progress_events(const Recorder& recorder);
 
 class RecordingWindow final : public platform::Window {
  public:

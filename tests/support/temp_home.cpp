@@ -1,6 +1,7 @@
 #include "support/temp_home.hpp"
 
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace test_support {
@@ -22,6 +23,17 @@ std::string TempHome::read_app_file(const std::string& name) const {
 void TempHome::write_app_file(const std::string& name, const std::string& text) const {
   std::filesystem::create_directories(app_dir());
   std::ofstream(app_dir() / name, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::vector<std::string> TempHome::log_lines(std::string_view prefix) const {
+  std::vector<std::string> out;
+  std::istringstream in(read_app_file("launcher.log"));
+  for (std::string line; std::getline(in, line);) {
+    constexpr std::string_view kPrefix = "[launcher.service] ";
+    if (line.starts_with(kPrefix)) line.erase(0, kPrefix.size());
+    if (line.starts_with(prefix)) out.push_back(line);
+  }
+  return out;
 }
 
 }  // namespace test_support

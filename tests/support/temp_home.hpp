@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -22,6 +24,9 @@ class TempHome {
   // The whole text of a file under the application directory ("" when missing).
   std::string read_app_file(const std::string& name) const;
   void write_app_file(const std::string& name, const std::string& text) const;
+  // The lines of launcher.log that start with `prefix` once the default
+  // "[launcher.service] " prefix is taken off.
+  std::vector<std::string> log_lines(std::string_view prefix = "") const;
 
  private:
   testing_support::TempDir dir_;

@@ -17,17 +17,6 @@ using namespace services::launcher::install;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::vector<std::string> log_lines(const test_support::TempHome& home, std::string_view prefix) {
-  std::vector<std::string> out;
-  std::istringstream in(home.read_app_file("launcher.log"));
-  for (std::string line; std::getline(in, line);) {
-    constexpr std::string_view kPrefix = "[launcher.service] ";
-    if (line.starts_with(kPrefix)) line.erase(0, kPrefix.size());
-    if (line.starts_with(prefix)) out.push_back(line);
-  }
-  return out;
-}
-
 TrackedProfileFile record(const std::string& scope, const std::string& path,
                           const std::string& source, SyncFileMode mode = SyncFileMode::Managed) {
   TrackedProfileFile r;
@@ -98,7 +87,7 @@ TEST_F(Reconcile, DeletesOnlyWhatThePoliciesAndActiveSourcesAllow) {
   EXPECT_TRUE(fs::exists(game_ / "config/other.cfg"));
 
   const std::string old = (data_ / "libraries/deep/gone/old.jar").string();
-  auto lines = log_lines(home_, "sync cleanup");
+  auto lines = home_.log_lines("sync cleanup");
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines,
             (std::vector<std::string>{
@@ -166,7 +155,7 @@ TEST_F(Reconcile, StoredPathsThatLeaveTheirRootAreDroppedNeverDeleted) {
   EXPECT_EQ(removed->size(), 5u);
   EXPECT_EQ(testing_support::read_file(victim), "keep me");
   EXPECT_TRUE(fs::exists(data_.path()));
-  const auto lines = log_lines(home_, "sync cleanup");
+  const auto lines = home_.log_lines("sync cleanup");
   ASSERT_EQ(lines.size(), 5u);
   for (const auto& line : lines) {
     EXPECT_TRUE(line.starts_with("sync cleanup drop-state reason=unsafe_path scope=")) << line;

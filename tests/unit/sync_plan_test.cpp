@@ -14,18 +14,6 @@ using namespace services::launcher::install;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// The lines of launcher.log without the default prefix.
-std::vector<std::string> log_lines(const test_support::TempHome& home) {
-  std::vector<std::string> out;
-  std::istringstream in(home.read_app_file("launcher.log"));
-  for (std::string line; std::getline(in, line);) {
-    constexpr std::string_view kPrefix = "[launcher.service] ";
-    if (line.starts_with(kPrefix)) line.erase(0, kPrefix.size());
-    out.push_back(line);
-  }
-  return out;
-}
-
 SyncSourceContext source(const std::string& label, SyncScope scope, const char* policy_json,
                          std::optional<std::string> root = std::nullopt) {
   auto compiled =
@@ -139,7 +127,7 @@ TEST_F(SyncPlanTest, PolicyRulesAndRootPrefixDecideWhatIsSkippedAndWhy) {
   for (const auto& [key, item] : plan_)
     planned.push_back(key.path + ":" + std::string(mode_text(item.mode)));
   EXPECT_EQ(planned, (std::vector<std::string>{"config/a.txt:managed", "config/seed.txt:seed"}));
-  EXPECT_EQ(log_lines(home_),
+  EXPECT_EQ(home_.log_lines(),
             (std::vector<std::string>{
                 "manifest file skipped reason=empty_relative_path path=/ url=u0",
                 "manifest file skipped reason=empty_relative_path path=game url=u1",
@@ -202,7 +190,7 @@ TEST_F(SyncPlanTest, UserRulesApplyOnlyWithASignedInUser) {
                                             std::nullopt, src, previous_, someone)
                   .ok());
   EXPECT_TRUE(plan_.empty());
-  EXPECT_EQ(log_lines(home_),
+  EXPECT_EQ(home_.log_lines(),
             (std::vector<std::string>{
                 "manifest file skipped reason=user_rule_excluded path=vip.txt url=uv"}));
   ASSERT_TRUE(append_manifest_files_to_plan(plan_, profile_with_build(std::nullopt), base_, {vip},
@@ -219,7 +207,7 @@ TEST_F(SyncPlanTest, SamePathIsDedupedWhenEqualAndAConflictOtherwise) {
                                             std::nullopt, assembly, previous_, std::nullopt)
                   .ok());
   EXPECT_EQ(plan_.size(), 1u);
-  EXPECT_EQ(log_lines(home_),
+  EXPECT_EQ(home_.log_lines(),
             (std::vector<std::string>{"sync plan deduped scope=assembly path=x.txt mode=managed "
                                       "kept_source=base-assembly duplicate_source=base-assembly"}));
 
@@ -287,7 +275,7 @@ TEST_F(SyncPlanTest, OptionalModFilesLandUnderModsWithTheirMode) {
                      }));
   EXPECT_EQ(plan_.at(SyncFileKey{SyncScope::Game, "mods/extra/a.jar"}).expected_sha256, "aa");
   EXPECT_EQ(plan_.at(SyncFileKey{SyncScope::Game, "mods/b.jar"}).expected_size, 7u);
-  EXPECT_EQ(log_lines(home_),
+  EXPECT_EQ(home_.log_lines(),
             (std::vector<std::string>{
                 "manifest file skipped reason=optional_missing_url path=mods/e.jar url=<empty>",
                 "manifest file skipped reason=preserve path=mods/k.jar url=https://m/k.jar",

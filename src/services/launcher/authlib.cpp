@@ -12,9 +12,8 @@
 #include <fmt/format.h>
 
 #include "config.hpp"
-#include "support/fs.hpp"
+#include "support/download_sink.hpp"
 #include "support/http.hpp"
-#include "support/sha256.hpp"
 #include "support/text.hpp"
 
 namespace services::launcher {
@@ -45,9 +44,7 @@ enum class Fetched { Placed, Unusable };
 
 Result<Fetched> fetch_into_place(const http::HttpClient& client, const std::string& url,
                                  const fs::path& jar, const std::string& expected) {
-  std::optional<support::fs::TempFile> temp;
-  std::optional<Error> write_error;
-  support::Sha256 hash;
+  support::DownloadSink sink(jar);
   long head_status = 0;
 
   http::Request request = http::Request::get(url);
@@ -57,32 +54,20 @@ Result<Fetched> fetch_into_place(const http::HttpClient& client, const std::stri
   request.on_head = [&](long status, const http::Headers&) {
     head_status = status;
     if (status < 200 || status > 299) return false;
-    auto created = support::fs::TempFile::create_beside(jar);
-    if (!created.ok()) {
-      write_error = std::move(created).error();
-      return false;
-    }
-    temp.emplace(std::move(created).value());
-    return true;
+    return sink.open();
   };
-  request.on_body = [&](std::string_view piece) {
-    if (!temp) return false;
-    hash.update(piece);
-    if (auto written = temp->write(piece); !written.ok()) {
-      write_error = std::move(written).error();
-      return false;
-    }
-    return true;
-  };
+  request.on_body = [&](std::string_view piece) { return sink.write(piece); };
 
   auto sent = client.send(request);
-  if (write_error) return std::move(*write_error).context("failed to write authlib-injector.jar");
+  if (auto error = sink.take_error()) {
+    return std::move(*error).context("failed to write authlib-injector.jar");
+  }
   if (head_status < 200 || head_status > 299) return Fetched::Unusable;
   if (!sent.ok()) {
     return std::move(sent).error().context("failed to read authlib-injector response body");
   }
-  if (!temp || hash.finish_hex() != expected) return Fetched::Unusable;
-  if (auto committed = temp->commit(); !committed.ok()) {
+  if (!sink.is_open() || sink.finish_hex() != expected) return Fetched::Unusable;
+  if (auto committed = sink.file().commit(); !committed.ok()) {
     return std::move(committed).error().context("failed to write authlib-injector.jar");
   }
   return Fetched::Placed;

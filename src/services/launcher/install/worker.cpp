@@ -13,8 +13,8 @@
 #include "services/launcher/install/transfer.hpp"
 #include "services/launcher/log.hpp"
 #include "services/launcher/manifest.hpp"
+#include "support/download_sink.hpp"
 #include "support/runtime.hpp"
-#include "support/sha256.hpp"
 
 namespace services::launcher::install {
 
@@ -89,9 +89,7 @@ PayloadAttempt download_manifest_payload(const http::HttpClient& client, const s
                                          const fs::path& target, std::stop_token stop,
                                          const WorkerOptions& options) {
   PayloadAttempt out;
-  std::optional<support::fs::TempFile> temp;
-  support::Sha256 hash;
-  std::uint64_t bytes = 0;
+  support::DownloadSink sink(target);
   long head_status = 0;
   std::optional<Error> local_error;
 
@@ -115,25 +113,18 @@ PayloadAttempt download_manifest_payload(const http::HttpClient& client, const s
         return false;
       }
     }
-    auto created = support::fs::TempFile::create_beside(target);
-    if (!created.ok()) {
-      local_error =
-          std::move(created).error().context(fmt::format("failed to write {}", target.string()));
-      return false;
-    }
-    temp.emplace(std::move(created).value());
-    return true;
+    if (sink.open()) return true;
+    local_error =
+        sink.take_error().value().context(fmt::format("failed to write {}", target.string()));
+    return false;
   };
   request.on_body = [&](std::string_view piece) {
-    if (!temp) return false;
-    hash.update(piece);
-    if (auto written = temp->write(piece); !written.ok()) {
-      local_error = std::move(written).error().context(
-          fmt::format("failed to write {}", temp->path().string()));
-      return false;
+    if (sink.write(piece)) return true;
+    if (auto error = sink.take_error()) {
+      local_error =
+          std::move(*error).context(fmt::format("failed to write {}", sink.file().path().string()));
     }
-    bytes += piece.size();
-    return true;
+    return false;
   };
 
   auto sent = client.send(request);
@@ -142,8 +133,9 @@ PayloadAttempt download_manifest_payload(const http::HttpClient& client, const s
     out.local = true;
     return out;
   }
-  if (sent.ok() && temp) {
-    out.payload.emplace(StreamedPayload{std::move(*temp), hash.finish_hex(), bytes});
+  if (sent.ok() && sink.is_open()) {
+    std::string sha256 = sink.finish_hex();
+    out.payload.emplace(StreamedPayload{std::move(sink.file()), std::move(sha256), sink.bytes()});
     return out;
   }
   if (head_status != 0 && !is_success(head_status)) {

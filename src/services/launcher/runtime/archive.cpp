@@ -165,25 +165,15 @@ std::optional<std::string> strip_first_component(std::string_view path) {
 
 Status extract_zip_strip_root(const fs::path& archive_path, const fs::path& destination) {
   Utf8CtypeScope utf8;
-  auto fd = open_for_reading(archive_path);
-  if (!fd)
-    return std::move(fd).error().context(fmt::format("failed to open {}", archive_path.string()));
-  auto reader = open_zip_reader(fd->get());
-  if (!reader) {
-    return std::move(reader).error().context(
-        fmt::format("failed to open zip {}", archive_path.string()));
-  }
-  UnixModes modes = read_unix_modes(fd->get());
+  TRY(const OpenZip zip, open_zip(archive_path, "zip"));
+  UnixModes modes = read_unix_modes(zip.fd.get());
   TRY(auto writer, DestinationWriter::open(destination));
-  archive* a = reader->get();
+  archive* a = zip.reader.get();
   for (;;) {
     archive_entry* entry = nullptr;
-    const int rc = archive_read_next_header(a, &entry);
-    if (rc == ARCHIVE_EOF) return {};
-    if (rc < ARCHIVE_WARN) return reader_error(a);
-    const char* raw = archive_entry_pathname(entry);
-    if (raw == nullptr) return reader_error(a);
-    const std::string name = raw;
+    TRY(const auto next, next_entry_name(a, entry));
+    if (!next) return {};
+    const std::string& name = *next;
     const auto mode = take_mode(modes, name);
     TRY_VOID(check_entry_opens(a, entry));
     if (!has_enclosed_name(name)) continue;
@@ -222,12 +212,9 @@ Status extract_tar_gz_strip_root(const fs::path& archive_path, const fs::path& d
   TRY(auto writer, DestinationWriter::open(destination));
   for (;;) {
     archive_entry* entry = nullptr;
-    const int rc = archive_read_next_header(a, &entry);
-    if (rc == ARCHIVE_EOF) return {};
-    if (rc < ARCHIVE_WARN) return reader_error(a);
-    const char* raw = archive_entry_pathname(entry);
-    if (raw == nullptr) return reader_error(a);
-    const auto parts = stripped_parts(raw);
+    TRY(const auto next, next_entry_name(a, entry));
+    if (!next) return {};
+    const auto parts = stripped_parts(*next);
     if (!parts) continue;
     TRY(auto parent, writer.make_parents({parts->begin(), parts->end() - 1}));
     if (!parent) continue;

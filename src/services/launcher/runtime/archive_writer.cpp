@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 namespace services::launcher::runtime::archive_detail {
 
 namespace fs = std::filesystem;
@@ -213,18 +215,35 @@ Result<bool> DestinationWriter::make_hardlink(const fs::path& parent, const std:
   return true;
 }
 
-Result<ArchivePtr> open_zip_reader(int fd) {
-  ArchivePtr a(archive_read_new());
-  if (!a) return Error("out of memory");
-  archive_read_support_format_zip_seekable(a.get());
-  if (archive_read_open_fd(a.get(), fd, 8192) != ARCHIVE_OK) return reader_error(a.get());
-  return a;
-}
-
 Result<platform::process::Fd> open_for_reading(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error::from_errno(errno);
   return platform::process::Fd(fd);
+}
+
+Result<OpenZip> open_zip(const fs::path& path, std::string_view what) {
+  auto fd = open_for_reading(path);
+  if (!fd) return std::move(fd).error().context(fmt::format("failed to open {}", path.string()));
+  const auto reader_failed = [&] {
+    return fmt::format("failed to open {} {}", what, path.string());
+  };
+  ArchivePtr a(archive_read_new());
+  if (!a) return Error("out of memory").context(reader_failed());
+  archive_read_support_format_zip_seekable(a.get());
+  if (archive_read_open_fd(a.get(), fd->get(), 8192) != ARCHIVE_OK) {
+    return reader_error(a.get()).context(reader_failed());
+  }
+  return OpenZip{std::move(fd).value(), std::move(a)};
+}
+
+Result<std::optional<std::string>> next_entry_name(archive* a, archive_entry*& entry) {
+  entry = nullptr;
+  const int rc = archive_read_next_header(a, &entry);
+  if (rc == ARCHIVE_EOF) return std::optional<std::string>();
+  if (rc < ARCHIVE_WARN) return reader_error(a);
+  const char* raw = archive_entry_pathname(entry);
+  if (raw == nullptr) return reader_error(a);
+  return std::optional<std::string>(raw);
 }
 
 Status check_entry_opens(archive* a, archive_entry* entry) {

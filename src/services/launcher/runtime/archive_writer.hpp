@@ -99,12 +99,23 @@ class DestinationWriter {
   std::filesystem::path root_;
 };
 
-// A reader of the ZIP archive behind `fd` (which it does not own) that reads the central
-// directory; the reader's error when there is none.
-support::Result<ArchivePtr> open_zip_reader(int fd);
-
 // The file behind `path` opened for reading; the system's error otherwise.
 support::Result<platform::process::Fd> open_for_reading(const std::filesystem::path& path);
+
+// A ZIP archive open for reading, with a reader that reads its central directory. The
+// descriptor is declared first so that it outlives the reader.
+struct OpenZip {
+  platform::process::Fd fd;
+  ArchivePtr reader;
+};
+
+// The ZIP archive at `path`; the error says "failed to open <path>" when the file cannot
+// be opened and "failed to open <what> <path>" when it holds no readable archive.
+support::Result<OpenZip> open_zip(const std::filesystem::path& path, std::string_view what);
+
+// Reads the next entry's header into `entry`: the entry's name, none at the end of the
+// archive, the reader's error for a header it cannot read or an entry without a name.
+support::Result<std::optional<std::string>> next_entry_name(archive* a, archive_entry*& entry);
 
 // The reader's error for an entry it cannot open (one that needs a password), taken
 // before anything of the entry is created; nothing for any other entry.

@@ -24,19 +24,12 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using support::Error;
 using support::Status;
+using version::trimmed_string;
 
 namespace {
 
 std::string path_text(const fs::path& p) {
   return support::text::to_valid_utf8(p.native());
-}
-
-std::optional<std::string> trimmed_string(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  std::string text = support::text::trim(it->get_ref<const std::string&>());
-  if (text.empty()) return std::nullopt;
-  return text;
 }
 
 // The library's path below the libraries folder, or none when it has no usable one.

@@ -20,9 +20,8 @@
 #include "services/launcher/log.hpp"
 #include "services/launcher/runtime/archive.hpp"
 #include "services/launcher/version.hpp"
-#include "support/fs.hpp"
+#include "support/download_sink.hpp"
 #include "support/http.hpp"
-#include "support/sha256.hpp"
 #include "support/text.hpp"
 #include "support/url.hpp"
 
@@ -96,12 +95,11 @@ Status download_archive(const support::http::HttpClient& client, const std::stri
   }
   // Streamed to a temporary file beside the archive's name, which it takes only once the
   // whole body has arrived.
-  auto part = support::fs::TempFile::create_beside(archive);
-  if (!part)
-    return std::move(part).error().context(fmt::format("failed to write {}", archive.string()));
-  support::Sha256 digest;
+  support::DownloadSink part(archive);
+  if (!part.open()) {
+    return part.take_error().value().context(fmt::format("failed to write {}", archive.string()));
+  }
   std::optional<long> refused_status;
-  std::optional<Error> write_error;
 
   auto request = support::http::Request::get(url);
   request.stall_limit = kJavaDownloadStallLimit;
@@ -111,16 +109,9 @@ Status download_archive(const support::http::HttpClient& client, const std::stri
     refused_status = status;
     return false;
   };
-  request.on_body = [&](std::string_view piece) {
-    if (auto written = part->write(piece); !written) {
-      write_error = std::move(written).error();
-      return false;
-    }
-    digest.update(piece);
-    return true;
-  };
+  request.on_body = [&](std::string_view piece) { return part.write(piece); };
   auto response = client.send(request);
-  if (write_error)
+  if (auto write_error = part.take_error())
     return std::move(*write_error).context(fmt::format("failed to write {}", archive.string()));
   if (refused_status) {
     return Error(fmt::format("failed to download {} status={}", url,
@@ -136,13 +127,13 @@ Status download_archive(const support::http::HttpClient& client, const std::stri
                              response->effective_url))
         .context(download_failed());
   }
-  const std::string sha = digest.finish_hex();
+  const std::string sha = part.finish_hex();
   if (expected && sha != expected->sha256) {
     return Error(fmt::format(
         "java runtime archive from {} has SHA-256 {}, expected {} ({}); it was not unpacked", url,
         sha, expected->sha256, expected->variable));
   }
-  if (auto committed = part->commit(); !committed) {
+  if (auto committed = part.file().commit(); !committed) {
     return std::move(committed).error().context(
         fmt::format("failed to write {}", archive.string()));
   }

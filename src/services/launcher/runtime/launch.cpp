@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using support::Error;
 using support::Status;
+using version::trimmed_string;
 
 namespace {
 
@@ -33,15 +34,6 @@ constexpr const char* kStage = "launch";
 
 void report(const state::App& app, std::uint8_t percent, const char* detail) {
   emit_progress(app, progress(kStage, percent, detail));
-}
-
-std::optional<std::string> trimmed_string(const Json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  std::string text = support::text::trim(it->get_ref<const std::string&>());
-  if (text.empty()) return std::nullopt;
-  return text;
 }
 
 Status create_directory(const fs::path& dir, const char* failure) {

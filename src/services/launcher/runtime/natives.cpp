@@ -155,24 +155,14 @@ Status write_natives_stamp(const fs::path& natives_directory, const NativeArchiv
 
 Status extract_native_archive(const fs::path& archive_path, const fs::path& natives_directory) {
   Utf8CtypeScope utf8;
-  auto fd = open_for_reading(archive_path);
-  if (!fd)
-    return std::move(fd).error().context(fmt::format("failed to open {}", archive_path.string()));
-  auto reader = open_zip_reader(fd->get());
-  if (!reader) {
-    return std::move(reader).error().context(
-        fmt::format("failed to open zip archive {}", archive_path.string()));
-  }
+  TRY(const OpenZip zip, open_zip(archive_path, "zip archive"));
   TRY(auto writer, DestinationWriter::open(natives_directory));
-  archive* a = reader->get();
+  archive* a = zip.reader.get();
   for (;;) {
     archive_entry* entry = nullptr;
-    const int rc = archive_read_next_header(a, &entry);
-    if (rc == ARCHIVE_EOF) return {};
-    if (rc < ARCHIVE_WARN) return reader_error(a);
-    const char* raw = archive_entry_pathname(entry);
-    if (raw == nullptr) return reader_error(a);
-    const std::string name = raw;
+    TRY(const auto next, next_entry_name(a, entry));
+    if (!next) return {};
+    const std::string& name = *next;
     TRY_VOID(check_entry_opens(a, entry));
     if (!has_enclosed_name(name) || name.starts_with("META-INF/")) continue;
     const auto parts = plain_components(name);

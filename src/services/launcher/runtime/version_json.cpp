@@ -76,6 +76,15 @@ bool stays_inside(std::string_view relative) {
   return true;
 }
 
+std::optional<std::string> trimmed_string(const Json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  std::string text = support::text::trim(it->get_ref<const std::string&>());
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
 std::optional<fs::path> find_version_json_path(const fs::path& assembly_data_directory,
                                                const models::ServerProfile& profile) {
   using support::text::trim_lower;

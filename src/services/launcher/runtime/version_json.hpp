@@ -24,6 +24,10 @@ inline constexpr std::uint32_t kMaxInheritanceDepth = 8;
 // version ids are downloaded data, so none of them may name a file elsewhere.
 bool stays_inside(std::string_view relative);
 
+// The string member `key` of a version-JSON object, trimmed; none when the value is not
+// an object, or the member is missing, not a string or blank.
+std::optional<std::string> trimmed_string(const nlohmann::json& object, const char* key);
+
 // The version file of the server under <data dir>/versions: versions/<mc>/<mc>.json when
 // the server names no loader, else the first folder (in byte order of the names) whose
 // lower-cased name contains the loader and the game version and holds <name>/<name>.json,
