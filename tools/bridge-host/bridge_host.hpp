@@ -7,6 +7,8 @@
 //   POST /invoke   {"cmd": NAME, "args": {...}, "window": LABEL}
 //                  -> {"ok": true, "value": V} | {"ok": false, "error": TEXT}
 //   GET  /events   server-sent events, each {"event": NAME, "window": LABEL|null, "payload": P}
+//   GET  /__test/opened         every address handed to open_external, in order
+//   POST /__test/folder-dialog  {"answer": PATH|null}: what the folder dialog answers next
 //
 // Window operations act on a recorded list of windows, started from the configuration.
 
@@ -24,8 +26,8 @@ struct Options {
 };
 
 // A shell without windows: run() serves the page and the bridge over HTTP until stop().
-// Its folder dialog is always cancelled and its opener only reports the address on
-// standard error, so tests never open anything on the machine.
+// Its folder dialog answers what a test set (cancelled until then) and its opener only
+// records the address, so tests never open anything on the machine.
 class BridgeHostShell : public platform::Shell {
  public:
   explicit BridgeHostShell(Options options);

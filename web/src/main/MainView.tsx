@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState } from 'react';
-import { launcherApi } from '../api';
-import { formatGigabytes, formatMegabytes, normalizeLanguage, translate } from '../i18n';
-import type { LauncherSettings, NewsItem, ServerProfile, UserProfile } from '../api';
+import { launcherApi } from '../api/launcherApi';
+import type { LauncherSettings, NewsItem, ServerProfile, UserProfile } from '../api/types';
+import { formatGigabytes, formatMegabytes, normalizeLanguage, translate, type TranslationKey } from '../i18n';
 import { ModsPage } from '../mods/ModsPage';
 import { ProfilePage } from '../profile/ProfilePage';
 import { memoryCeiling, sliderMaximum, DEFAULT_CEILING_MB, DEFAULT_RAM_MB } from '../settings/memory';
@@ -79,7 +79,7 @@ export function MainView(props: MainViewProps) {
   }, [page, onPageChange]);
 
   const language = normalizeLanguage(editedSettings?.language ?? settings?.language);
-  const t = useMemo(() => (key: string) => translate(language, key), [language]);
+  const t = useMemo(() => (key: string) => translate(language, key as TranslationKey), [language]);
 
   const saveSettings = () => {
     if (!editedSettings) return;
