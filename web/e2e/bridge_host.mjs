@@ -1,12 +1,13 @@
 // Starts the test bridge host (tarnvel-bridge-host, path in TARNVEL_BRIDGE_HOST) on a free
-// loopback port with a throw-away HOME and gives its address.
+// loopback port with a throw-away HOME and gives its address and that HOME; `env` adds
+// variables (the endpoints of a fake network, for instance).
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-export async function startBridgeHost() {
+export async function startBridgeHost({ env = {} } = {}) {
   const exe = process.env.TARNVEL_BRIDGE_HOST;
   if (!exe) throw new Error('TARNVEL_BRIDGE_HOST is not set');
   const scratch = mkdtempSync(join(tmpdir(), 'bridge-host-'));
@@ -14,7 +15,7 @@ export async function startBridgeHost() {
   mkdirSync(home);
   const readyFile = join(scratch, 'ready');
   const child = spawn(exe, ['--port', '0', '--ready-file', readyFile], {
-    env: { ...process.env, HOME: home },
+    env: { ...process.env, ...env, HOME: home },
     stdio: ['ignore', 'inherit', 'inherit'],
   });
   const exited = new Promise((resolve) => child.once('exit', resolve));
@@ -38,7 +39,7 @@ export async function startBridgeHost() {
     throw new Error('the bridge host did not start');
   }
   const url = readFileSync(readyFile, 'utf8').trim();
-  return { url, stop };
+  return { url, home, stop };
 }
 
 export async function invoke(url, cmd, args = {}, window = 'main') {
