@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { AuthView, type AuthViewProps } from './AuthView';
+import { AuthScreen as AuthView, type AuthScreenProps as AuthViewProps } from './AuthView';
 
 afterEach(cleanup);
 

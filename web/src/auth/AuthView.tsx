@@ -1,7 +1,11 @@
-import { useState, type FormEvent } from 'react';
+import { useMemo, useState, type FormEvent } from 'react';
 import { ChevronRight } from 'lucide-react';
+import { errorText } from '../api/errorText';
 import logo from '../artwork/logo.svg';
 import artwork from '../artwork/signin-art.svg';
+import { translate, type TranslationKey } from '../i18n';
+import { isTwoFactorMessage } from '../play/describeError';
+import { useLauncherApi, useLauncherLanguage, useLauncherStore, useLauncherStoreApi } from '../store';
 import { dragOnPress } from '../ui/windowDrag';
 import { WindowButtons, type WindowActions } from '../ui/WindowButtons';
 import { CodeDialog } from './CodeDialog';
@@ -21,7 +25,7 @@ export interface RegisterForm {
   confirmPassword: string;
 }
 
-export interface AuthViewProps {
+export interface AuthScreenProps {
   t: (key: string) => string;
   isAuthLoading: boolean;
   error: string | null;
@@ -38,7 +42,7 @@ export interface AuthViewProps {
 const EMPTY_LOGIN: LoginForm = { login: '', password: '', remember: true };
 const EMPTY_REGISTER: RegisterForm = { login: '', email: '', password: '', confirmPassword: '' };
 
-export function AuthView(props: AuthViewProps) {
+export function AuthScreen(props: AuthScreenProps) {
   const { t, isAuthLoading, error } = props;
   const [authMode, setAuthMode] = useState<'login' | 'register'>('login');
   const [loginForm, setLoginForm] = useState(EMPTY_LOGIN);
@@ -204,5 +208,35 @@ export function AuthView(props: AuthViewProps) {
         />
       )}
     </div>
+  );
+}
+
+// The sign-in view as the launcher shows it: it reads the store and calls its actions.
+export function AuthView() {
+  const isAuthLoading = useLauncherStore((state) => state.isAuthLoading);
+  const error = useLauncherStore((state) => state.error);
+  const language = useLauncherLanguage();
+  const store = useLauncherStoreApi();
+  const api = useLauncherApi();
+  const t = useMemo(() => (key: string) => translate(language, key as TranslationKey), [language]);
+  const window = useMemo<WindowActions>(
+    () => ({
+      minimize: () => api.minimizeWindow(),
+      close: () => api.closeWindow(),
+      startDrag: () => api.startWindowDrag(),
+    }),
+    [api],
+  );
+  return (
+    <AuthScreen
+      t={t}
+      isAuthLoading={isAuthLoading}
+      error={error}
+      onLogin={(payload) => store.getState().login(payload)}
+      onRegister={(payload) => store.getState().register(payload)}
+      isSecondFactorDemand={isTwoFactorMessage}
+      failureText={errorText}
+      window={window}
+    />
   );
 }

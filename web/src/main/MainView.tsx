@@ -1,51 +1,38 @@
 import { useEffect, useMemo, useState } from 'react';
-import { launcherApi } from '../api/launcherApi';
-import type { LauncherSettings, NewsItem, ServerProfile, UserProfile } from '../api/types';
+import type { LauncherApi } from '../api/launcherApi';
+import type { LauncherSettings, ServerProfile } from '../api/types';
+import type { MainPage, MainViewProps } from '../app/screens';
 import { formatGigabytes, formatMegabytes, normalizeLanguage, translate, type TranslationKey } from '../i18n';
 import { ModsPage } from '../mods/ModsPage';
 import { ProfilePage } from '../profile/ProfilePage';
 import { memoryCeiling, sliderMaximum, DEFAULT_CEILING_MB, DEFAULT_RAM_MB } from '../settings/memory';
 import { SettingsPage } from '../settings/SettingsPage';
+import { useLauncherApi, useLauncherStore } from '../store';
 import type { WindowActions } from '../ui/WindowButtons';
 import { HomePage } from './HomePage';
 import { TitleBar } from './TitleBar';
 import './main.css';
 
-export type MainPage = 'main' | 'profile' | 'mods' | 'settings';
-
-export interface MainViewProps {
-  profile: UserProfile | null;
-  selectedProfile: ServerProfile | null;
-  assemblies: ServerProfile[];
-  news: NewsItem[];
-  settings: LauncherSettings | null;
-  isLaunching: boolean;
-  isGameRunning: boolean;
-  onPageChange(page: MainPage): void;
-  onSelectProfile(server: ServerProfile): void;
-  onSaveSettings(settings: LauncherSettings): unknown;
-  onResetAssembly(server: ServerProfile, gameDirectory: string): unknown;
-  onLaunch(): unknown;
-  onLogout(): unknown;
+function bindApi(api: LauncherApi) {
+  const window: WindowActions = {
+    minimize: () => api.minimizeWindow(),
+    close: () => api.closeWindow(),
+    startDrag: () => api.startWindowDrag(),
+  };
+  const mods = {
+    getOptionalMods: (server: ServerProfile) => api.getOptionalMods(server),
+    saveOptionalMods: (server: ServerProfile, selected: string[]) => api.saveOptionalMods(server, selected),
+  };
+  return { window, mods, openExternal: (url: string) => api.openExternal(url) };
 }
-
-const windowActions: WindowActions = {
-  minimize: () => launcherApi.minimizeWindow(),
-  close: () => launcherApi.closeWindow(),
-  startDrag: () => launcherApi.startWindowDrag(),
-};
-
-const openExternal = (url: string) => launcherApi.openExternal(url);
-
-const modsApi = {
-  getOptionalMods: (server: ServerProfile) => launcherApi.getOptionalMods(server),
-  saveOptionalMods: (server: ServerProfile, selected: string[]) => launcherApi.saveOptionalMods(server, selected),
-};
 
 // The signed-in launcher: the title bar over one of four pages. It keeps the settings
 // being edited, whose language the whole view speaks before they are saved.
 export function MainView(props: MainViewProps) {
   const { settings, selectedProfile } = props;
+  const launcherApi = useLauncherApi();
+  const isGameRunning = useLauncherStore((state) => state.isGameRunning);
+  const { window: windowActions, mods: modsApi, openExternal } = useMemo(() => bindApi(launcherApi), [launcherApi]);
   const [page, setPage] = useState<MainPage>('main');
   const [editedSettings, setEditedSettings] = useState(settings);
   const [gameDirectoryInput, setGameDirectoryInput] = useState(settings?.gameDirectory ?? '');
@@ -71,7 +58,7 @@ export function MainView(props: MainViewProps) {
     return () => {
       alive = false;
     };
-  }, []);
+  }, [launcherApi]);
 
   const onPageChange = props.onPageChange;
   useEffect(() => {
@@ -126,7 +113,7 @@ export function MainView(props: MainViewProps) {
         totalMemoryMb={totalMemoryMb}
         appVersion={appVersion}
         server={selectedProfile}
-        resetBlocked={props.isLaunching || props.isGameRunning}
+        resetBlocked={props.isLaunching || isGameRunning}
         onEdit={(change) => setEditedSettings((current) => (current ? { ...current, ...change } : current))}
         onGameDirectoryInput={setGameDirectoryInput}
         pickGameDirectory={(current) => launcherApi.pickGameDirectory(current)}

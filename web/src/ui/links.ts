@@ -1,14 +1,11 @@
+import { pageConfig } from '../app/config';
 import { pathSegment } from './safeUrl';
 
-// The network's addresses the page opens or loads from; build settings of the page.
-const env = import.meta.env;
-const origin = (value: unknown, fallback: string) =>
-  (typeof value === 'string' && value.trim() !== '' ? value.trim() : fallback).replace(/\/+$/, '');
-
-export const SITE_URL = origin(env.VITE_TARNVEL_SITE_URL, 'https://tarnvel.net');
-export const API_URL = origin(env.VITE_TARNVEL_API_URL, 'https://api.tarnvel.net');
-export const TELEGRAM_URL = origin(env.VITE_TARNVEL_TELEGRAM_URL, 'https://t.me/tarnvel');
-export const DISCORD_URL = origin(env.VITE_TARNVEL_DISCORD_URL, 'https://discord.gg/tarnvel');
+// The network's addresses the screens open or load from (settings of the page).
+export const SITE_URL = pageConfig.siteUrl;
+export const API_URL = pageConfig.apiBaseUrl;
+export const TELEGRAM_URL = pageConfig.telegramUrl;
+export const DISCORD_URL = pageConfig.discordInviteUrl;
 
 export const helpUrl = () => `${SITE_URL}/help`;
 
