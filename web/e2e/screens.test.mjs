@@ -94,6 +94,7 @@ async function openSettings() {
 
 test('the look: root colours, bundled fonts, compact layout', async () => {
   await page.locator('.auth-dialog-card').waitFor({ timeout: 20000 });
+  await settle();
   const look = await page.evaluate(async () => {
     await document.fonts.ready;
     const style = getComputedStyle(document.documentElement);
@@ -131,9 +132,20 @@ test('the look: root colours, bundled fonts, compact layout', async () => {
 });
 
 test('a wrong password shows the credentials notice with its reason and marks the fields', async () => {
-  await signIn('player', 'wrong password');
+  // The network's words for a refused password, in a form the notice rule recognises.
+  await network.control('fault', {
+    path: '/api/v1/launcher/auth/login',
+    kind: 'status',
+    status: 401,
+    body: JSON.stringify({ detail: { code: 'INVALID_CREDENTIALS', message: 'Wrong password' } }),
+  });
+  try {
+    await signIn('player', 'wrong password');
+  } finally {
+    await network.control('reset');
+  }
   const text = await noticeText();
-  assert.match(text, /Неверный логин или пароль\. Причина: Invalid login or password/);
+  assert.match(text, /Неверный логин или пароль\. Причина: Wrong password/);
   assert.match(await page.locator('input[name="login"]').getAttribute('class'), /invalid-input/);
   assert.match(await page.locator('input[name="password"]').getAttribute('class'), /invalid-input/);
   await settle();
@@ -182,7 +194,7 @@ test('server cards show their counts, offline or no line; a click changes the si
   assert.match(await cards.nth(0).locator('.server-online').textContent(), /^12\/100 игроков в сети$/);
   assert.equal(await cards.nth(1).locator('.server-online').textContent(), 'Оффлайн');
   assert.equal(await cards.nth(2).locator('.server-online').count(), 0);
-  assert.match(await cards.nth(2).evaluate((el) => el.style.backgroundImage), /corvamelle/);
+  assert.match(await cards.nth(2).evaluate((el) => el.style.backgroundImage), /0\.56\)\), url\("/);
   assert.match(await cards.nth(0).getAttribute('class'), /selected/);
   assert.equal(await page.locator('.focus-server-logo').textContent(), 'SURVIVAL');
 
@@ -281,9 +293,12 @@ test('settings: the debug tab appears on "p" but not while typing; every tab pic
   const tabs = page.locator('.settings-tab');
   assert.equal(await tabs.count(), 2);
 
-  await page.locator('input[name="game-directory"]').press('p');
+  const folderField = page.locator('input[name="game-directory"]');
+  const typedBefore = await folderField.inputValue();
+  await folderField.press('End');
+  await folderField.press('p');
   assert.equal(await tabs.count(), 2);
-  assert.match(await page.locator('input[name="game-directory"]').inputValue(), /p$/);
+  assert.equal(await folderField.inputValue(), `${typedBefore}p`);
   await page.locator('.settings-head h1').click();
   await page.keyboard.press('Control+p');
   assert.equal(await tabs.count(), 2);

@@ -46,11 +46,11 @@ describe('sign-in', () => {
   });
 
   test('a wrong password shows the credentials notice with the reason, in Russian before settings load', async () => {
-    const store = createLauncherStore({ api: fakeApi({ login: vi.fn().mockRejectedValue('Invalid login or password') }) });
+    const store = createLauncherStore({ api: fakeApi({ login: vi.fn().mockRejectedValue('Wrong password') }) });
     await expect(store.getState().login({ login: 'p', password: 'x', remember: true })).rejects.toBeTruthy();
     expect(store.getState().notice).toEqual({
       type: 'error',
-      message: 'Неверный логин или пароль. Причина: Invalid login or password',
+      message: 'Неверный логин или пароль. Причина: Wrong password',
     });
   });
 
