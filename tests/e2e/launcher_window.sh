@@ -32,11 +32,11 @@ pid=$!
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true' EXIT
 
 for _ in $(seq 400); do
-  grep -q "app version 0.4.0 (main)" "$stdout" && break
+  grep -q "launcher progress events subscribed" "$stdout" && break
   kill -0 "$pid" 2>/dev/null || fail "the launcher ended early"
   sleep 0.1
 done
-grep -q "app version 0.4.0 (main)" "$stdout" || fail "the page in main never got the version"
+grep -q "launcher progress events subscribed" "$stdout" || fail "the page in main never started"
 
 window_named() {
   # The window that carries the title (GTK also creates unnamed helper windows).

@@ -49,18 +49,16 @@ async function openPage(path) {
   return { page, lines };
 }
 
-test('the page gets the version from the back end', async () => {
+test('the launcher window boots to the sign-in view', async () => {
   const { page, lines } = await openPage('/');
-  const version = page.getByTestId('app-version');
-  await version.waitFor({ timeout: 20000 });
-  assert.equal(await version.textContent(), '0.4.0');
-  assert.ok(lines.includes('[launcher.ui] app version 0.4.0 (main)'), lines.join('\n'));
+  await page.locator('.auth-dialog-card').waitFor({ timeout: 20000 });
+  assert.ok(lines.includes('[launcher.ui] launcher progress events subscribed'), lines.join('\n'));
   await page.close();
 });
 
 test('the page knows the window it stands for', async () => {
-  const { page, lines } = await openPage('/?window=debug-console');
-  await page.getByTestId('app-version').waitFor({ timeout: 20000 });
-  assert.ok(lines.includes('[launcher.ui] app version 0.4.0 (debug-console)'), lines.join('\n'));
+  const { page } = await openPage('/?window=debug-console');
+  await page.locator('.debug-window-root').waitFor({ timeout: 20000 });
+  assert.equal(await page.locator('.debug-window-empty').textContent(), 'Логи появятся после действий в лаунчере.');
   await page.close();
 });

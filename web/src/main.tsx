@@ -1,10 +1,11 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { BootScreen } from './BootScreen';
+import { LauncherApp } from './app/LauncherApp';
 import './styles.css';
+import './theme';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <BootScreen />
+    <LauncherApp />
   </StrictMode>,
 );

@@ -1,0 +1,2 @@
+export { translations, type TranslationKey, type TranslationTable } from './translations';
+export { formatGigabytes, formatMegabytes, normalizeLanguage, translate, translateFrom } from './translate';
