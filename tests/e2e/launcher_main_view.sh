@@ -60,6 +60,9 @@ export ASSEMBLIES_MANIFEST_URL="$url/launcher/assemblies-manifest"
 export OPTIONAL_MODS_URL="$url/api/v1/launcher/optional-mods"
 export LAUNCHER_API_BASE_URL="$url"
 
+# Xvfb has no GPU: WebKit's composited layers (the animated pages) do not reach the X
+# screen there, so the picture is taken without compositing.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
 "$exe" >"$log" 2>&1 &
 pids+=($!)
 
