@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -21,7 +20,9 @@ using support::Error;
 
 namespace {
 
-Error system_error(const std::error_code& ec) { return Error::from_errno(ec.value()); }
+Error system_error(const std::error_code& ec) {
+  return Error::from_errno(ec.value());
+}
 
 Status write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -51,7 +52,14 @@ Result<fs::path> app_dir() {
     fs::create_directories(dir.parent_path(), ec);
     if (ec) return system_error(ec).context("failed to create config dir");
   }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (::mkdir(dir.c_str(), 0700) == 0) {
+    // The new directory's own entry must survive a power loss with the files put in it.
+    if (auto synced =
+            support::fs::sync_directory(dir.has_parent_path() ? dir.parent_path() : fs::path("."));
+        !synced.ok()) {
+      return std::move(synced).error().context("failed to create config dir");
+    }
+  } else if (errno != EEXIST) {
     return Error::from_errno(errno).context("failed to create config dir");
   }
   if (!fs::is_directory(dir, ec)) {
@@ -69,31 +77,14 @@ Result<std::optional<std::string>> read_text(std::string_view name) {
   return std::optional<std::string>(std::move(text));
 }
 
-Status write_file_atomic(const fs::path& target, std::string_view content, unsigned mode) {
-  static std::atomic<unsigned> counter{0};
-  const fs::path tmp = target.parent_path() /
-                       fmt::format(".{}.tmp-{}-{}", target.filename().string(), ::getpid(),
-                                   counter.fetch_add(1));
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return Error::from_errno(errno);
-  Status st = write_all(fd, content);
-  if (st.ok() && ::fsync(fd) != 0) st = Error::from_errno(errno);
-  if (::close(fd) != 0 && st.ok()) st = Error::from_errno(errno);
-  if (st.ok() && ::rename(tmp.c_str(), target.c_str()) != 0) st = Error::from_errno(errno);
-  if (!st.ok()) ::unlink(tmp.c_str());
-  return st;
-}
-
 Status write_text(std::string_view name, std::string_view content) {
   TRY(fs::path dir, app_dir());
-  return write_file_atomic(dir / name, content);
+  return support::fs::write_file_atomic(dir / name, content, 0600);
 }
 
 Status delete_file(std::string_view name) {
   TRY(fs::path dir, app_dir());
-  const fs::path path = dir / name;
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Error::from_errno(errno);
-  return {};
+  return support::fs::remove_file_durable(dir / name);
 }
 
 Status append_log_line(std::string_view line) {

@@ -24,19 +24,16 @@ Result<std::filesystem::path> app_dir();
 
 // The whole text of a file of the application directory; none when it does not exist.
 Result<std::optional<std::string>> read_text(std::string_view name);
-// Replaces a file of the application directory atomically (temporary file + rename),
-// readable by the owner only.
+// Replaces a file of the application directory atomically and durably (temporary file,
+// rename, directory sync), readable by the owner only.
 Status write_text(std::string_view name, std::string_view content);
 
+// Removes a file of the application directory (a missing one is fine) for good: the
+// directory is synced after the unlink.
 Status delete_file(std::string_view name);
 
 // Appends the line and "\n" to launcher.log with one write, so concurrent lines never mix.
 Status append_log_line(std::string_view line);
-
-// Writes `content` to `target` through a temporary file beside it and a rename, so a
-// crash or a full disk leaves either the old or the new file, never a torn one.
-Status write_file_atomic(const std::filesystem::path& target, std::string_view content,
-                         unsigned mode = 0600);
 
 template <class T>
 Result<std::optional<T>> read_json(std::string_view name) {

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <thread>
@@ -95,8 +96,19 @@ Result<std::unique_ptr<ChildProcess>> spawn(const std::vector<std::string>& argv
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  // Descriptors are not all close-on-exec (libcurl opens its sockets without it), and a
+  // started program may live long: a browser, a terminal, the game. It gets the standard
+  // streams and nothing else, so no connection or file of ours stays open in it. Any
+  // redirection onto 0-2 must come before this action.
+  posix_spawn_file_actions_t actions;
+  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) {
+    posix_spawnattr_destroy(&attr);
+    return Error::from_errno(rc);
+  }
+  int rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+  if (rc == 0) rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Error::from_errno(rc);
   return std::unique_ptr<ChildProcess>(std::make_unique<SpawnedChild>(pid));

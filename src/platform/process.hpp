@@ -10,8 +10,9 @@
 
 namespace platform::process {
 
-// Starts argv[0] (looked up on PATH) with the launcher's standard streams. A program
-// that cannot be executed fails here, never in the child.
+// Starts argv[0] (looked up on PATH) with the launcher's standard streams and no other
+// descriptor of the launcher. A program that cannot be executed fails here, never in the
+// child.
 Result<std::unique_ptr<ChildProcess>> spawn(const std::vector<std::string>& argv);
 
 class SpawnLauncher final : public TerminalLauncher {

@@ -1,15 +1,100 @@
 #include "support/fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "support/text.hpp"
 
 namespace support::fs {
 
-Result<std::string> read_utf8_file(const std::filesystem::path& path) {
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTempMarker = ".tmp-";
+constexpr int kCreateAttempts = 16;
+// A temporary of the same target counts as an abandoned leftover only once it has not
+// been written for this long: a writer that is still at work touches its file with every
+// write, so a concurrent save never loses its file from under it.
+constexpr std::chrono::seconds kStaleAge{3600};
+
+std::mutex observer_mutex;
+std::function<void(const stdfs::path&)> sync_observer;
+
+stdfs::path directory_of(const stdfs::path& file) {
+  return file.has_parent_path() ? file.parent_path() : stdfs::path(".");
+}
+
+std::uint64_t random_part() {
+  std::uint64_t value = 0;
+  if (::getrandom(&value, sizeof value, 0) == static_cast<ssize_t>(sizeof value)) return value;
+  // No kernel randomness: still different across processes, threads and calls.
+  static std::atomic<std::uint64_t> counter{0};
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  value = static_cast<std::uint64_t>(ts.tv_nsec) ^ (static_cast<std::uint64_t>(ts.tv_sec) << 30) ^
+          (static_cast<std::uint64_t>(::getpid()) << 44) ^
+          (counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL);
+  return value;
+}
+
+std::string temp_prefix(const stdfs::path& target) {
+  return "." + target.filename().string() + std::string(kTempMarker);
+}
+
+// The random part of our names is hex and the older per-process names were
+// "<pid>-<counter>"; anything else after the prefix (a dot, say) belongs to another target.
+bool is_temp_suffix(std::string_view suffix) {
+  if (suffix.empty()) return false;
+  for (char c : suffix) {
+    const bool ok =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Best effort: the commit has already succeeded, so nothing here may fail it.
+void remove_stale_temporaries(const stdfs::path& target, const stdfs::path& keep) {
+  const stdfs::path dir = directory_of(target);
+  const std::string prefix = temp_prefix(target);
+  std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), &::closedir);
+  if (!handle) return;
+  const int dir_fd = ::dirfd(handle.get());
+  const auto now = std::chrono::system_clock::now();
+  while (const dirent* entry = ::readdir(handle.get())) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix) || !is_temp_suffix(name.substr(prefix.size()))) continue;
+    if (name == keep.filename().string()) continue;
+    struct stat st {};
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode)) continue;
+    const auto modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (now - modified < kStaleAge) continue;
+    (void)::unlinkat(dir_fd, entry->d_name, 0);
+  }
+}
+
+}  // namespace
+
+Result<std::string> read_utf8_file(const stdfs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error::from_errno(errno);
   std::string text;
@@ -28,6 +113,140 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path) {
   ::close(fd);
   if (!text::is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
   return text;
+}
+
+// ------------------------------------------------------------------ TempFile
+
+TempFile::TempFile(stdfs::path path, stdfs::path target, int fd)
+    : path_(std::move(path)), target_(std::move(target)), fd_(fd), owns_file_(true) {}
+
+Result<TempFile> TempFile::create_beside(const stdfs::path& target, unsigned mode) {
+  if (!target.has_filename()) return Error::from_errno(EISDIR);
+  const stdfs::path dir = target.parent_path();
+  const std::string prefix = temp_prefix(target);
+  int err = EEXIST;
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    stdfs::path path = dir / fmt::format("{}{:016x}", prefix, random_part());
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd >= 0) return TempFile(std::move(path), target, fd);
+    err = errno;
+    if (err != EEXIST) break;
+  }
+  return Error::from_errno(err);
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      target_(std::move(other.target_)),
+      fd_(std::exchange(other.fd_, -1)),
+      owns_file_(std::exchange(other.owns_file_, false)),
+      close_error_(std::move(other.close_error_)) {}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    path_ = std::move(other.path_);
+    target_ = std::move(other.target_);
+    fd_ = std::exchange(other.fd_, -1);
+    owns_file_ = std::exchange(other.owns_file_, false);
+    close_error_ = std::move(other.close_error_);
+  }
+  return *this;
+}
+
+TempFile::~TempFile() {
+  discard();
+}
+
+void TempFile::close_quietly() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Status TempFile::write(std::string_view bytes) {
+  if (fd_ < 0) return Error::from_errno(EBADF);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status TempFile::sync_and_close() {
+  if (fd_ >= 0) {
+    int err = 0;
+    if (::fsync(fd_) != 0) err = errno;
+    // A failed close may report a write-back error; the descriptor is gone either way.
+    if (::close(fd_) != 0 && err == 0 && errno != EINTR) err = errno;
+    fd_ = -1;
+    if (err != 0) close_error_ = Error::from_errno(err);
+  }
+  if (close_error_) return *close_error_;
+  return {};
+}
+
+Status TempFile::commit() {
+  if (!owns_file_) return Error::from_errno(ENOENT);
+  TRY_VOID(sync_and_close());
+  if (::rename(path_.c_str(), target_.c_str()) != 0) return Error::from_errno(errno);
+  owns_file_ = false;
+  TRY_VOID(sync_directory(directory_of(target_)));
+  remove_stale_temporaries(target_, path_);
+  return {};
+}
+
+void TempFile::discard() {
+  close_quietly();
+  if (owns_file_) (void)::unlink(path_.c_str());
+  owns_file_ = false;
+}
+
+void TempFile::release() {
+  owns_file_ = false;
+}
+
+// ------------------------------------------------------------------ durable helpers
+
+Status sync_directory(const stdfs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error::from_errno(errno);
+  int err = 0;
+  // EINVAL: a file system that offers no directory sync; there is nothing more to do, and
+  // a save there must not start failing.
+  if (::fsync(fd) != 0 && errno != EINVAL) err = errno;
+  ::close(fd);
+  if (err != 0) return Error::from_errno(err);
+  std::function<void(const stdfs::path&)> observer;
+  {
+    std::lock_guard lock(observer_mutex);
+    observer = sync_observer;
+  }
+  if (observer) observer(dir);
+  return {};
+}
+
+Status write_file_atomic(const stdfs::path& target, std::string_view content, unsigned mode) {
+  TRY(TempFile temp, TempFile::create_beside(target, mode));
+  TRY_VOID(temp.write(content));
+  return temp.commit();
+}
+
+Status remove_file_durable(const stdfs::path& path) {
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return {};
+    return Error::from_errno(errno);
+  }
+  return sync_directory(directory_of(path));
+}
+
+void set_sync_directory_observer(std::function<void(const stdfs::path&)> observer) {
+  std::lock_guard lock(observer_mutex);
+  sync_observer = std::move(observer);
 }
 
 }  // namespace support::fs

@@ -1,8 +1,15 @@
 #pragma once
-// Small file helpers shared by the modules that read their own files.
+// Small file helpers shared by the modules that read and write their own files.
+//
+// Every file the program replaces goes through a temporary file beside it, a rename and a
+// sync of the directory, so that a crash, a full disk or a power loss leaves either the old
+// or the new file, never a torn or a vanished one.
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "support/error.hpp"
 
@@ -11,5 +18,60 @@ namespace support::fs {
 // The whole file as UTF-8 text; the system's error, or "stream did not contain valid
 // UTF-8" for bytes that are not UTF-8.
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
+
+// A temporary file beside `target` that belongs to it alone: ".<target name>.tmp-<random>",
+// created with O_CREAT|O_EXCL|O_CLOEXEC (a new random part on EEXIST), so neither another
+// writer nor the leftover of a crashed run can ever stand in its way.
+class TempFile {
+ public:
+  static Result<TempFile> create_beside(const std::filesystem::path& target, unsigned mode = 0644);
+
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&& other) noexcept;
+  // Closes the file and removes it unless it was committed or released.
+  ~TempFile();
+
+  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& target() const { return target_; }
+  // -1 once closed.
+  int fd() const { return fd_; }
+
+  // Writes the whole piece (retrying short writes and interruptions).
+  Status write(std::string_view bytes);
+  // Flushes the file to the disk and closes it. Calling it again gives the first outcome.
+  Status sync_and_close();
+  // sync_and_close, rename onto the target, sync the target's directory so the rename
+  // survives a power loss, then remove older leftover temporaries of the same target.
+  Status commit();
+  // Closes and removes the file now; errors are ignored.
+  void discard();
+  // Forgets the file: the destructor leaves it in place, for a caller that renames it
+  // itself. The descriptor stays open until sync_and_close or the destructor.
+  void release();
+
+ private:
+  TempFile(std::filesystem::path path, std::filesystem::path target, int fd);
+  void close_quietly();
+
+  std::filesystem::path path_;
+  std::filesystem::path target_;
+  int fd_ = -1;
+  bool owns_file_ = false;
+  std::optional<Error> close_error_;
+};
+
+// Opens the directory (O_DIRECTORY|O_RDONLY) and syncs it, so the entries added, renamed
+// or removed in it are on the disk.
+Status sync_directory(const std::filesystem::path& dir);
+
+// Replaces `target` with `content` through a TempFile and its commit.
+Status write_file_atomic(const std::filesystem::path& target, std::string_view content,
+                         unsigned mode);
+
+// Removes the file (a missing one is fine), then syncs its directory.
+Status remove_file_durable(const std::filesystem::path& path);
+
+// Test seam: when set, called with each directory that sync_directory has synced.
+void set_sync_directory_observer(std::function<void(const std::filesystem::path&)> observer);
 
 }  // namespace support::fs

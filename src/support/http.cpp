@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -16,6 +18,7 @@ namespace support::http {
 namespace {
 
 constexpr const char* kTimedOut = "operation timed out";
+constexpr std::string_view kStalled = "transfer stalled: ";
 
 using Clock = std::chrono::steady_clock;
 
@@ -27,6 +30,20 @@ constexpr std::size_t kMaxIdleHandles = 16;
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Setting CURLOPT_NOPROXY replaces the environment's list, so the user's own exclusions
+// (no_proxy before NO_PROXY, as libcurl reads them) are carried over, and loopback, which
+// never goes through a proxy, is added to them.
+std::string no_proxy_list() {
+  constexpr std::string_view kLoopback = "localhost,127.0.0.1,::1";
+  const char* user = std::getenv("no_proxy");
+  if (user == nullptr) user = std::getenv("NO_PROXY");
+  const std::string_view list = user == nullptr ? std::string_view() : std::string_view(user);
+  if (text::trim(list).empty()) return std::string(kLoopback);
+  // libcurl takes "*" (every host) only as the whole list.
+  if (list == "*") return "*";
+  return fmt::format("{},{}", list, kLoopback);
 }
 
 bool is_redirect(long status) {
@@ -67,6 +84,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     const bool followed = is_redirect(st) && t->response.header("Location").has_value();
     if (st >= 200 && !followed) {
       t->head_done = true;
+      t->last_progress = Clock::now();
       if (t->request->on_head && !t->request->on_head(st, t->response.headers)) {
         t->aborted_by_caller = true;
         return 0;
@@ -109,7 +127,8 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
     t->last_down = dlnow;
     t->last_up = ulnow;
     t->last_progress = now;
-  } else if (t->request->stall_limit && now - t->last_progress >= *t->request->stall_limit) {
+  } else if (t->request->stall_limit && (t->head_done || !t->request->stall_limit_after_head) &&
+             now - t->last_progress >= *t->request->stall_limit) {
     t->stalled = true;
     return 1;
   }
@@ -257,8 +276,8 @@ Result<Response> HttpClient::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  // Loopback never goes through a proxy from the environment.
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  const std::string no_proxy = no_proxy_list();
+  curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
   if (shared_->options.ca_file)
     curl_easy_setopt(h, CURLOPT_CAINFO, shared_->options.ca_file->c_str());
   if (shared_->share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
@@ -313,7 +332,7 @@ Result<Response> HttpClient::send(const Request& request) const {
   if (t.cancelled) {
     message = "request cancelled";
   } else if (t.stalled) {
-    message = fmt::format("transfer stalled: no data for {}s",
+    message = fmt::format("{}no data for {}s", kStalled,
                           std::chrono::duration<double>(*request.stall_limit).count());
   } else if (t.aborted_by_caller) {
     message = "transfer aborted by the receiver";
@@ -335,6 +354,13 @@ Result<Response> HttpClient::send(const Request& request) const {
 bool is_timeout(const Error& error) {
   for (const auto& m : error.messages()) {
     if (m == kTimedOut) return true;
+  }
+  return false;
+}
+
+bool is_stall(const Error& error) {
+  for (const auto& m : error.messages()) {
+    if (m.starts_with(kStalled)) return true;
   }
   return false;
 }

@@ -34,6 +34,9 @@ struct Request {
   std::optional<std::chrono::milliseconds> timeout;
   // Fails the request when no byte moves for this long.
   std::optional<std::chrono::milliseconds> stall_limit;
+  // When true, the stall limit only counts once the final response head has arrived, so
+  // a server that is slow to answer is bounded by `timeout` alone.
+  bool stall_limit_after_head = false;
   // Cancels the request when a stop is requested.
   std::stop_token stop;
 
@@ -97,6 +100,9 @@ std::string status_text(long status);
 // True when the request failed because its `timeout` passed (the error of `send`, or a
 // Response's `body_error`).
 bool is_timeout(const Error& error);
+
+// True when the request failed because no byte moved for its `stall_limit`.
+bool is_stall(const Error& error);
 
 // True when a header value or token is safe to put into a header line.
 bool is_header_safe(std::string_view value);

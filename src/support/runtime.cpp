@@ -6,8 +6,16 @@
 
 namespace support::runtime {
 
-ThreadPool::ThreadPool(std::string name, std::size_t max_threads)
-    : name_(std::move(name)), max_threads_(std::max<std::size_t>(max_threads, 1)) {}
+ThreadPool::ThreadPool(std::string name, std::size_t max_threads, ThreadStarter start_thread)
+    : name_(std::move(name)),
+      max_threads_(std::max<std::size_t>(max_threads, 1)),
+      start_thread_(std::move(start_thread)) {
+  if (!start_thread_) {
+    start_thread_ = [](std::function<void()> body) { return std::thread(std::move(body)); };
+  }
+  // Room for every thread up front: adding a started thread can then never fail.
+  threads_.reserve(max_threads_);
+}
 
 ThreadPool::~ThreadPool() {
   {
@@ -24,7 +32,14 @@ void ThreadPool::submit(std::function<void()> job) {
   // A new thread only when every existing one is busy, so blocking jobs never wait
   // behind each other while the pool is below its limit.
   if (idle_ < jobs_.size() && threads_.size() < max_threads_) {
-    threads_.emplace_back([this] { worker(); });
+    try {
+      threads_.push_back(start_thread_([this] { worker(); }));
+    } catch (...) {
+      // The caller is told the job could not start, so no worker that frees up later
+      // may run it. The lock is still held: the job is the last one queued.
+      jobs_.pop_back();
+      throw;
+    }
   } else {
     ready_.notify_one();
   }

@@ -32,13 +32,19 @@ namespace support::runtime {
 // assume a free thread once the pool is at its limit.
 class ThreadPool {
  public:
-  ThreadPool(std::string name, std::size_t max_threads);
+  // Starts a thread that runs `body`; throws when no thread can be made. Tests use it to
+  // make thread creation fail.
+  using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
+  ThreadPool(std::string name, std::size_t max_threads, ThreadStarter start_thread = {});
   // Stops taking jobs, runs the queued ones and joins every thread.
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  // Queues a job. A job must not throw; an exception that escapes is swallowed.
+  // Queues a job. A job must not throw; an exception that escapes is swallowed. When the
+  // job needs a new thread and none can be made, the exception of the thread creation
+  // comes out of here and the job is not queued: it never runs.
   void submit(std::function<void()> job);
 
   std::size_t thread_count() const;
@@ -48,6 +54,7 @@ class ThreadPool {
 
   std::string name_;
   std::size_t max_threads_;
+  ThreadStarter start_thread_;
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> jobs_;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include "fake_network.hpp"
 #include "manifest_fixture.hpp"
 #include "support/http.hpp"
+#include "support/temp_dir.hpp"
 #include "support/temp_home.hpp"
 #include "support/tls_cert.hpp"
 
@@ -146,6 +150,26 @@ TEST_F(HttpClientTest, TimeOutStallResetAndCancellationFailTheRequest) {
   EXPECT_EQ(r.error().messages().back(), "request cancelled");
 }
 
+TEST_F(HttpClientTest, StallLimitAfterHeadLeavesASlowHeadToTheTimeOut) {
+  const std::string path = "/files/hello.txt";
+  auto req = get(path);
+  req.stall_limit = 200ms;
+  req.stall_limit_after_head = true;
+  req.timeout = 700ms;
+
+  net_->set_fault(path, Fault::hang());
+  auto r = client_.send(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(http::is_timeout(r.error())) << r.error().chain();
+  EXPECT_FALSE(http::is_stall(r.error())) << r.error().chain();
+
+  net_->set_fault(path, Fault::stall_after_head());
+  r = client_.send(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(http::is_stall(r.error())) << r.error().chain();
+  EXPECT_FALSE(http::is_timeout(r.error())) << r.error().chain();
+}
+
 TEST_F(HttpClientTest, TrickledBodyArrivesWholeWithinTheStallLimit) {
   net_->set_fault("/files/hello.txt", Fault::trickle(10ms));
   auto req = get("/files/hello.txt");
@@ -245,6 +269,69 @@ TEST(HttpClientTls, RefusesAnUntrustedCertificateAndAcceptsTheInjectedAuthority)
   std::filesystem::remove_all(dir);
 }
 
+// A port on which nothing listens: bound, then let go.
+int closed_port() {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(s);
+    return -1;
+  }
+  ::close(s);
+  return ntohs(addr.sin_port);
+}
+
+TEST(HttpClientProxy, TheUsersExclusionsAndLoopbackBypassTheProxy) {
+  FakeNetwork other_host(fake_network::Options{.host = "127.0.0.2"});
+  FakeNetwork loopback;
+  ASSERT_TRUE(other_host.start());
+  ASSERT_TRUE(loopback.start());
+  const int port = closed_port();
+  ASSERT_GT(port, 0);
+  // libcurl takes http_proxy (lower-case only) for http addresses.
+  testing_support::ScopedEnv proxy("http_proxy", "http://127.0.0.1:" + std::to_string(port));
+  testing_support::ScopedEnv all_upper("ALL_PROXY", std::nullopt);
+  testing_support::ScopedEnv all_lower("all_proxy", std::nullopt);
+
+  struct Case {
+    std::optional<std::string> no_proxy_lower, no_proxy_upper;
+    const FakeNetwork* server;
+    bool direct;
+  };
+  const Case cases[] = {
+      {std::nullopt, "127.0.0.2", &other_host, true},
+      {"example.org, 127.0.0.2", std::nullopt, &other_host, true},
+      {std::nullopt, "*", &other_host, true},
+      {std::nullopt, "example.org", &other_host, false},  // the proxy is really in force
+      {std::nullopt, std::nullopt, &other_host, false},
+      {std::nullopt, "example.org", &loopback, true},
+      {"", std::nullopt, &loopback, true},
+  };
+  const http::HttpClient client({.user_agent = kUserAgent});
+  for (const auto& c : cases) {
+    testing_support::ScopedEnv lower("no_proxy", c.no_proxy_lower);
+    testing_support::ScopedEnv upper("NO_PROXY", c.no_proxy_upper);
+    auto req = http::Request::get(c.server->url(FakeNetwork::kMePath));
+    req.timeout = 5s;
+    const auto res = client.send(req);
+    const std::string label = c.server->base_url() +
+                              " no_proxy=" + c.no_proxy_lower.value_or("(unset)") +
+                              " NO_PROXY=" + c.no_proxy_upper.value_or("(unset)");
+    if (c.direct) {
+      ASSERT_TRUE(res.ok()) << label << ": " << res.error().chain();
+      EXPECT_EQ(res->status, 401) << label;  // reached the route: no bearer
+    } else {
+      EXPECT_FALSE(res.ok()) << label << " reached the server past the proxy";
+    }
+  }
+  EXPECT_EQ(other_host.requests_to(FakeNetwork::kMePath).size(), 3u);
+  EXPECT_EQ(loopback.requests_to(FakeNetwork::kMePath).size(), 2u);
+}
+
 TEST(FakeNetworkBinary, ServesFromTheReadyFileAddressAndStopsOnTerm) {
   const auto dir = test_support::make_temp_dir("tarnvel-fake-bin");
   std::ofstream(dir / "a.txt") << "from disk";
@@ -273,7 +360,8 @@ TEST(FakeNetworkBinary, ServesFromTheReadyFileAddressAndStopsOnTerm) {
   ASSERT_TRUE(r.ok()) << r.error().chain();
   EXPECT_EQ(r->body, "from disk");
   // The fixture assembly is served too, with this server's address in its URLs.
-  auto manifest = client.send(http::Request::get(base + fake_network::fixture::kAssemblyManifestPath));
+  auto manifest =
+      client.send(http::Request::get(base + fake_network::fixture::kAssemblyManifestPath));
   ASSERT_TRUE(manifest.ok()) << manifest.error().chain();
   EXPECT_EQ(nlohmann::json::parse(manifest->body),
             fake_network::fixture::manifest_fixture().assembly_manifest(base));

@@ -68,7 +68,7 @@ inline std::string read_file(const fs::path& path) {
 }
 
 inline fs::path fixtures_dir() {
-  return fs::path(__FILE__).parent_path().parent_path() / "fixtures";
+  return fs::path(TARNVEL_FIXTURES_DIR);
 }
 
 }  // namespace assembly_test

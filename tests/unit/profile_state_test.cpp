@@ -3,6 +3,7 @@
 
 #include "assembly_test_util.hpp"
 #include "services/launcher/install/profile_state.hpp"
+#include "support/sync_recorder.hpp"
 
 namespace {
 
@@ -92,9 +93,12 @@ TEST(ProfileState, WriteThenLoadRoundTripsWithExactBytes) {
       "}");
   EXPECT_EQ(load_profile_state(path), s);
 
-  // Rewriting replaces the whole file and leaves no temporary file beside it.
+  // Rewriting replaces the whole file durably and leaves no temporary file beside it.
   s.files.pop_back();
+  testing_support::SyncRecorder synced([&] { return read_file(path); });
   ASSERT_TRUE(write_profile_state(path, s).ok());
+  EXPECT_EQ(synced.take(), (std::vector<testing_support::SyncRecorder::Entry>{
+                               {path.parent_path(), json::write_pretty(s)}}));
   EXPECT_EQ(load_profile_state(path), s);
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(path.parent_path())) {

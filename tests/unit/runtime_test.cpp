@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <latch>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace rt = support::runtime;
@@ -44,6 +46,34 @@ TEST(ThreadPool, AJobThatThrowsDoesNotStopTheWorker) {
   pool.submit([] { throw std::runtime_error("boom"); });
   pool.submit([&] { second = true; });
   EXPECT_TRUE(eventually([&] { return second.load(); }));
+}
+
+TEST(ThreadPool, AJobWhoseThreadCannotBeMadeNeverRuns) {
+  std::atomic<int> starts{0};
+  rt::ThreadPool pool("test-pool", 4, [&](std::function<void()> body) {
+    if (++starts == 2) throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+    return std::thread(std::move(body));
+  });
+  std::latch release(1);
+  std::atomic<bool> first_running{false}, first_done{false}, refused_ran{false}, last_ran{false};
+  pool.submit([&] {
+    first_running = true;
+    release.wait();
+    first_done = true;
+  });
+  ASSERT_TRUE(eventually([&] { return first_running.load(); }));
+
+  // The only worker is busy, so this job needs a thread of its own, which fails.
+  EXPECT_THROW(pool.submit([&] { refused_ran = true; }), std::system_error);
+  EXPECT_EQ(pool.thread_count(), 1u);
+
+  // Jobs run in order: had the refused one been queued, the freed worker would take it
+  // before this one.
+  release.count_down();
+  ASSERT_TRUE(eventually([&] { return first_done.load(); }));
+  pool.submit([&] { last_ran = true; });
+  EXPECT_TRUE(eventually([&] { return last_ran.load(); }));
+  EXPECT_FALSE(refused_ran.load());
 }
 
 TEST(SpawnBlocking, CarriesValuesAndExceptions) {

@@ -3,17 +3,22 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "models/account.hpp"
 #include "storage.hpp"
+#include "support/sync_recorder.hpp"
 #include "support/temp_dir.hpp"
 
 using testing_support::read_file;
 using testing_support::ScopedEnv;
+using testing_support::SyncRecorder;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
 
@@ -35,7 +40,8 @@ TEST_F(StorageTest, ReadJsonOutcomes) {
   EXPECT_EQ(storage::read_json<models::AuthSession>("session.json").error().message(),
             "trailing characters at line 1 column 39");
 
-  home_.write(".tarnvel_launcher/session.json", "{\"accessToken\":\"a\",\"expiresAtUnix\":1}\n \r\n");
+  home_.write(".tarnvel_launcher/session.json",
+              "{\"accessToken\":\"a\",\"expiresAtUnix\":1}\n \r\n");
   const auto ok = storage::read_json<models::AuthSession>("session.json");
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ((*ok)->access_token, "a");
@@ -91,12 +97,59 @@ TEST_F(StorageTest, RemovedDirectoryIsMadeAgainAndDeleteIsIdempotent) {
   EXPECT_FALSE(fs::exists(dir() / "profile.json"));
 }
 
+TEST_F(StorageTest, WritesAndDeletesSyncTheirDirectoryAfterTheChange) {
+  const fs::path settings = dir() / "settings.json";
+  SyncRecorder synced([&] { return fs::exists(settings) ? read_file(settings) : "<absent>"; });
+  const auto s = models::LauncherSettings::defaults();
+  const std::string pretty = support::json::write_pretty(s);
+
+  // The first write also makes the application directory, whose entry lives in HOME.
+  ASSERT_TRUE(storage::write_json("settings.json", s).ok());
+  EXPECT_EQ(synced.take(),
+            (std::vector<SyncRecorder::Entry>{{home_.path(), "<absent>"}, {dir(), pretty}}));
+  EXPECT_EQ(read_file(settings), pretty);
+
+  ASSERT_TRUE(storage::write_json("settings.json", s).ok());
+  EXPECT_EQ(synced.take(), (std::vector<SyncRecorder::Entry>{{dir(), pretty}}));
+
+  ASSERT_TRUE(storage::delete_file("settings.json").ok());
+  EXPECT_EQ(synced.take(), (std::vector<SyncRecorder::Entry>{{dir(), "<absent>"}}));
+  ASSERT_TRUE(storage::delete_file("settings.json").ok());
+  EXPECT_TRUE(synced.take().empty()) << "nothing was removed, so there is nothing to sync";
+}
+
+TEST_F(StorageTest, LeftoversOfACrashedRunNeitherBlockTheNextSaveNorStay) {
+  ASSERT_TRUE(storage::app_dir().ok());
+  const auto hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  const auto leftover = [&](const std::string& name, bool old) {
+    home_.write(".tarnvel_launcher/" + name, "{\"torn\":");
+    if (old) fs::last_write_time(dir() / name, hours_ago);
+  };
+  // A crashed run of this very pid left the names a per-process counter hands out first.
+  for (int i = 0; i < 32; ++i) {
+    leftover(".settings.json.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(i), true);
+  }
+  leftover(".settings.json.tmp-0123456789abcdef", true);
+  leftover(".settings.json.tmp-fedcba9876543210", false);  // a writer still at work
+  leftover(".profile.json.tmp-1-0", true);                 // another file's
+  leftover(".settings.json.tmp-x.tmp-1", true);            // "settings.json.tmp-x"'s
+
+  const auto s = models::LauncherSettings::defaults();
+  ASSERT_TRUE(storage::write_json("settings.json", s).ok());
+  EXPECT_EQ(read_file(dir() / "settings.json"), support::json::write_pretty(s));
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir())) names.insert(e.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"settings.json", ".settings.json.tmp-fedcba9876543210",
+                                          ".profile.json.tmp-1-0", ".settings.json.tmp-x.tmp-1"}));
+}
+
 TEST_F(StorageTest, LogLinesFromManyThreadsStayWhole) {
   constexpr int kThreads = 8, kLines = 200;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
-      const std::string line = "[test] thread " + std::to_string(t) + " " + std::string(300, 'a' + t);
+      const std::string line =
+          "[test] thread " + std::to_string(t) + " " + std::string(300, 'a' + t);
       for (int i = 0; i < kLines; ++i) ASSERT_TRUE(storage::append_log_line(line).ok());
     });
   }

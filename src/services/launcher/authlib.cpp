@@ -5,18 +5,90 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "config.hpp"
+#include "support/fs.hpp"
+#include "support/http.hpp"
+#include "support/sha256.hpp"
 #include "support/text.hpp"
 
 namespace services::launcher {
 
 namespace fs = std::filesystem;
+namespace http = support::http;
 using support::Error;
+using support::Result;
 using support::Status;
+
+namespace {
+
+// The jar is a few hundred KiB; these bound a server that answers but never finishes.
+constexpr std::chrono::minutes kDownloadTimeout{15};
+constexpr std::chrono::seconds kStallLimit{20};
+
+bool is_lower_hex_digest(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// What one address gave: the jar in place, nothing usable (try the next one), or an
+// error that ends the call.
+enum class Fetched { Placed, Unusable };
+
+Result<Fetched> fetch_into_place(const http::HttpClient& client, const std::string& url,
+                                 const fs::path& jar, const std::string& expected) {
+  std::optional<support::fs::TempFile> temp;
+  std::optional<Error> write_error;
+  support::Sha256 hash;
+  long head_status = 0;
+
+  http::Request request = http::Request::get(url);
+  request.timeout = kDownloadTimeout;
+  request.stall_limit = kStallLimit;
+  request.stall_limit_after_head = true;
+  request.on_head = [&](long status, const http::Headers&) {
+    head_status = status;
+    if (status < 200 || status > 299) return false;
+    auto created = support::fs::TempFile::create_beside(jar);
+    if (!created.ok()) {
+      write_error = std::move(created).error();
+      return false;
+    }
+    temp.emplace(std::move(created).value());
+    return true;
+  };
+  request.on_body = [&](std::string_view piece) {
+    if (!temp) return false;
+    hash.update(piece);
+    if (auto written = temp->write(piece); !written.ok()) {
+      write_error = std::move(written).error();
+      return false;
+    }
+    return true;
+  };
+
+  auto sent = client.send(request);
+  if (write_error) return std::move(*write_error).context("failed to write authlib-injector.jar");
+  if (head_status < 200 || head_status > 299) return Fetched::Unusable;
+  if (!sent.ok()) {
+    return std::move(sent).error().context("failed to read authlib-injector response body");
+  }
+  if (!temp || hash.finish_hex() != expected) return Fetched::Unusable;
+  if (auto committed = temp->commit(); !committed.ok()) {
+    return std::move(committed).error().context("failed to write authlib-injector.jar");
+  }
+  return Fetched::Placed;
+}
+
+}  // namespace
 
 std::optional<fs::path> find_authlib_injector_jar(const fs::path& game_base_directory) {
   fs::path jar = game_base_directory / kAuthlibInjectorDirName / kAuthlibInjectorJarName;
@@ -51,6 +123,49 @@ Status cleanup_stale_authlib_injectors(const fs::path& agent_dir) {
     }
   }
   return {};
+}
+
+std::string authlib_injector_base_url() {
+  std::string base = config::env_string("AUTHLIB_INJECTOR_BASE_URL", "https://github.com");
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+std::optional<std::string> authlib_injector_sha256() {
+  const auto value = config::env_optional("AUTHLIB_INJECTOR_SHA256");
+  if (!value) return std::nullopt;
+  std::string digest = support::text::to_lower(*value);
+  if (!is_lower_hex_digest(digest)) return std::nullopt;
+  return digest;
+}
+
+std::vector<std::string> authlib_injector_download_urls() {
+  return {authlib_injector_base_url() + kAuthlibInjectorReleasePath};
+}
+
+Result<fs::path> ensure_authlib_injector(const http::HttpClient& client,
+                                         const fs::path& game_base_directory) {
+  if (auto present = find_authlib_injector_jar(game_base_directory)) return *present;
+  const fs::path agent_dir = game_base_directory / kAuthlibInjectorDirName;
+  std::error_code ec;
+  fs::create_directories(agent_dir, ec);
+  if (ec) {
+    return Error::from_errno(ec.value()).context("failed to create javaagent directory");
+  }
+  TRY_VOID(cleanup_stale_authlib_injectors(agent_dir));
+
+  // Downloaded code that cannot be checked is never put where the game would run it.
+  const auto expected = authlib_injector_sha256();
+  if (!expected) {
+    return Error("AUTHLIB_INJECTOR_SHA256 is not set to a SHA-256 digest")
+        .context("failed to download authlib-injector.jar");
+  }
+  const fs::path jar = agent_dir / kAuthlibInjectorJarName;
+  for (const auto& url : authlib_injector_download_urls()) {
+    TRY(const Fetched fetched, fetch_into_place(client, url, jar, *expected));
+    if (fetched == Fetched::Placed) return jar;
+  }
+  return Error("failed to download authlib-injector.jar");
 }
 
 }  // namespace services::launcher

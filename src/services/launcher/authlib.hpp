@@ -3,13 +3,44 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "support/error.hpp"
+
+namespace support::http {
+class HttpClient;
+}
 
 namespace services::launcher {
 
 inline constexpr const char* kAuthlibInjectorDirName = "javaagent";
 inline constexpr const char* kAuthlibInjectorJarName = "authlib-injector-1.2.5-alpha-1.jar";
+// The release asset's path on the download origin.
+inline constexpr const char* kAuthlibInjectorReleasePath =
+    "/Gml-Launcher/Gml.Authlib.Injector/releases/download/authlib-injector-1.2.5-alpha-1/"
+    "authlib-injector-1.2.5-alpha-1.jar";
+
+// AUTHLIB_INJECTOR_BASE_URL, else the compiled-in origin; no trailing "/".
+std::string authlib_injector_base_url();
+
+// AUTHLIB_INJECTOR_SHA256 (else the compiled-in value), lower-cased; none when unset or
+// not 64 hexadecimal digits.
+std::optional<std::string> authlib_injector_sha256();
+
+// The addresses tried in order: the release path on the configured origin.
+std::vector<std::string> authlib_injector_download_urls();
+
+// The jar's path, fetched first when nothing lies at it: the folder is created
+// ("failed to create javaagent directory"), older jars are removed, and each address is
+// tried in turn, streaming into a temporary file beside the jar while the SHA-256 is
+// computed. Only a body with the configured digest is renamed into place, so a partial
+// or wrong download never stands at the jar's path. Fails with "failed to read
+// authlib-injector response body", "failed to write authlib-injector.jar" or, when no
+// address delivered the jar (or no digest is configured), "failed to download
+// authlib-injector.jar".
+support::Result<std::filesystem::path> ensure_authlib_injector(
+    const support::http::HttpClient& client, const std::filesystem::path& game_base_directory);
 
 // base/javaagent/authlib-injector-1.2.5-alpha-1.jar when anything exists there.
 std::optional<std::filesystem::path> find_authlib_injector_jar(

@@ -9,7 +9,6 @@
 
 #include "services/launcher/install/policy.hpp"
 #include "services/launcher/log.hpp"
-#include "storage.hpp"
 #include "support/fs.hpp"
 #include "support/text.hpp"
 
@@ -84,7 +83,7 @@ Status write_profile_state(const fs::path& path, const ProfileSyncState& state) 
     }
   }
   const std::string text = support::json::write_pretty(state);
-  return storage::write_file_atomic(path, text, 0644)
+  return support::fs::write_file_atomic(path, text, 0644)
       .context(fmt::format("failed to write {}", path.string()));
 }
 

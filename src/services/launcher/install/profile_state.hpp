@@ -77,8 +77,8 @@ using PreviousStateIndex = std::map<SyncFileKey, TrackedProfileFile>;
 // unparsable one gives the empty state and one log line.
 ProfileSyncState load_profile_state(const std::filesystem::path& path);
 
-// Creates the parent directory and replaces the file atomically (temporary file and
-// rename), so an interrupted write never leaves a torn state behind.
+// Creates the parent directory and replaces the file atomically and durably (temporary
+// file, rename, directory sync), so an interrupted write never leaves a torn state behind.
 support::Status write_profile_state(const std::filesystem::path& path,
                                     const ProfileSyncState& state);
 

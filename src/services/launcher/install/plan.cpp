@@ -1,0 +1,268 @@
+#include "services/launcher/install/plan.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "services/launcher/log.hpp"
+#include "services/launcher/manifest.hpp"
+#include "support/text.hpp"
+
+namespace services::launcher::install {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using support::Error;
+using support::Result;
+using support::Status;
+
+namespace {
+
+void log_skipped(std::string_view reason, std::string_view path, std::string_view url) {
+  log_debug(fmt::format("manifest file skipped reason={} path={} url={}", reason, path, url));
+}
+
+std::string trimmed_string(const Json* value) {
+  if (value == nullptr || !value->is_string()) return {};
+  return support::text::trim(value->get_ref<const std::string&>());
+}
+
+const Json* member(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::string strip_leading_slashes(std::string s) {
+  const auto first = s.find_first_not_of('/');
+  return first == std::string::npos ? std::string() : s.substr(first);
+}
+
+// A negative integer, a fraction and anything that is not a number give 0.
+std::uint64_t entry_size(const Json* value) {
+  if (value == nullptr) return 0;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  if (value->is_number_integer())
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(value->get<std::int64_t>(), 0));
+  return 0;
+}
+
+void copy_tracked(ManifestWorkItem& item, const PreviousStateIndex& previous) {
+  const auto it = previous.find(plan_key(item));
+  if (it == previous.end()) return;
+  item.tracked = true;
+  item.tracked_sha256 = it->second.sha256;
+  item.tracked_size = it->second.size;
+  item.tracked_modified_unix_ms = it->second.modified_unix_ms;
+}
+
+// The path with the root prefix taken off: the root itself leaves nothing, "root/x"
+// leaves "x", anything else stays.
+std::string strip_root_prefix(std::string path, const std::optional<std::string>& root_prefix) {
+  if (!root_prefix) return path;
+  const std::string root = support::text::trim(*root_prefix);
+  if (root.empty()) return path;
+  if (path == root) return {};
+  const auto first = root.find_first_not_of('/');
+  if (first == std::string::npos) return path;
+  const auto last = root.find_last_not_of('/');
+  const std::string bare = root.substr(first, last - first + 1);
+  if (path.starts_with(bare + "/")) return path.substr(bare.size() + 1);
+  return path;
+}
+
+}  // namespace
+
+SyncFileKey plan_key(const ManifestWorkItem& item) {
+  return SyncFileKey{item.scope, normalize_match_path(item.relative_path)};
+}
+
+Status register_plan_item(SyncPlan& plan, ManifestWorkItem item) {
+  SyncFileKey key = plan_key(item);
+  const auto it = plan.find(key);
+  if (it == plan.end()) {
+    plan.emplace(std::move(key), std::move(item));
+    return {};
+  }
+  const ManifestWorkItem& kept = it->second;
+  if (kept.expected_sha256 == item.expected_sha256 && kept.expected_size == item.expected_size &&
+      kept.url == item.url && kept.mode == item.mode &&
+      kept.managed_by_policy == item.managed_by_policy) {
+    log_debug(fmt::format(
+        "sync plan deduped scope={} path={} mode={} kept_source={} duplicate_source={}",
+        scope_text(key.scope), key.path, mode_text(kept.mode), kept.source, item.source));
+    return {};
+  }
+  return Error(fmt::format("sync conflict for {}:{} between {} and {}", scope_text(key.scope),
+                           key.path, kept.source, item.source));
+}
+
+Status append_manifest_files_to_plan(SyncPlan& plan, const models::ServerProfile& profile,
+                                     const fs::path& base_directory, const std::vector<Json>& files,
+                                     const std::optional<std::string>& root_prefix,
+                                     const SyncSourceContext& source,
+                                     const PreviousStateIndex& previous,
+                                     const std::optional<InstallUserContext>& user) {
+  const CompiledManifestPolicy& policy = source.policy;
+  for (const Json& entry : files) {
+    if (!entry.is_object()) return Error("manifest file entry is not an object");
+    const std::string manifest_path = trimmed_string(member(entry, "path"));
+    if (manifest_path.empty()) return Error("manifest file path is empty");
+
+    std::string relative = strip_leading_slashes(
+        support::text::trim(manifest::relative_install_path(profile, manifest_path)));
+    relative = strip_root_prefix(std::move(relative), root_prefix);
+    const std::string logged_url = trimmed_string(member(entry, "url"));
+    if (relative.empty()) {
+      log_skipped("empty_relative_path", manifest_path, logged_url);
+      continue;
+    }
+
+    TRY(std::string sanitized, sanitize_relative_path(relative));
+    const std::string match = normalize_match_path(sanitized);
+
+    const bool blacklisted = set_matches(policy.blacklist_set, match);
+    const bool preserved = set_matches(policy.preserve_set, match);
+    const bool outside_whitelist =
+        !policy.whitelist.empty() && !set_matches(policy.whitelist_set, match);
+    if (blacklisted || preserved || outside_whitelist) {
+      log_skipped(blacklisted || preserved ? "preserve" : "policy_excluded", sanitized, logged_url);
+      continue;
+    }
+    const SyncFileMode mode =
+        set_matches(policy.seed_set, match) ? SyncFileMode::Seed : SyncFileMode::Managed;
+
+    if (user && !user_rules_allow(entry, *user)) {
+      log_skipped("user_rule_excluded", sanitized, logged_url);
+      continue;
+    }
+
+    const std::string url = trimmed_string(member(entry, "url"));
+    if (url.empty()) return Error(fmt::format("manifest file url is empty for {}", sanitized));
+
+    ManifestWorkItem item;
+    item.scope = source.scope;
+    item.root = source.root;
+    item.source = source.label;
+    item.mode = mode;
+    item.target_path = base_directory / sanitized;
+    item.relative_path = sanitized;
+    item.url = url;
+    item.expected_sha256 = support::text::to_lower(trimmed_string(member(entry, "sha256")));
+    item.expected_size = entry_size(member(entry, "size"));
+    item.managed_by_policy = !policy.managed.empty() && set_matches(policy.managed_set, match);
+    copy_tracked(item, previous);
+    TRY_VOID(register_plan_item(plan, std::move(item)));
+  }
+  return {};
+}
+
+std::optional<std::string> value_to_string(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
+  if (value.is_number()) return value.dump();
+  if (value.is_string()) {
+    std::string t = support::text::trim(value.get_ref<const std::string&>());
+    if (t.empty()) return std::nullopt;
+    return t;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> manifest_version_string(const Json& manifest) {
+  if (!manifest.is_object()) return std::nullopt;
+  if (const Json* v = member(manifest, "version")) {
+    if (auto text = value_to_string(*v)) return text;
+  }
+  const Json* payload = member(manifest, "payload");
+  if (payload == nullptr || !payload->is_object()) return std::nullopt;
+  if (const Json* v = member(*payload, "version")) return value_to_string(*v);
+  return std::nullopt;
+}
+
+std::optional<std::string> derive_game_manifest_url(const models::ServerProfile& profile) {
+  if (!profile.build_url) return std::nullopt;
+  std::string base = support::text::trim(*profile.build_url);
+  if (base.empty()) return std::nullopt;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/game/manifest.tvl";
+}
+
+std::optional<ExplicitMode> parse_explicit_mode(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const std::string t = support::text::trim_lower(*text);
+  if (t == "managed") return ExplicitMode::Managed;
+  if (t == "seed" || t == "installonce" || t == "install_once" || t == "install-once")
+    return ExplicitMode::Seed;
+  if (t == "ignore" || t == "preserve") return ExplicitMode::Ignore;
+  return std::nullopt;
+}
+
+Result<SyncSourceContext> optional_mod_source_context() {
+  ManifestDirectoryPolicy policy;
+  policy.root = "mods";
+  policy.managed = {"mods"};
+  policy.cleanup = true;
+  TRY(CompiledManifestPolicy compiled, compile_manifest_policy(policy));
+  return SyncSourceContext{"optional-mods", "mods", std::move(compiled), SyncScope::Game};
+}
+
+Status append_optional_mods_to_plan(SyncPlan& plan, const fs::path& game_directory,
+                                    const std::vector<models::OptionalMod>& mods,
+                                    const PreviousStateIndex& previous) {
+  for (const auto& mod : mods) {
+    const std::string source = "optional-mod:" + support::text::trim(mod.id);
+    for (const auto& file : mod.files) {
+      std::string name = file.path ? support::text::trim(*file.path) : std::string();
+      if (name.empty()) {
+        const std::string url = support::text::trim(file.url);
+        if (url.empty()) continue;
+        const auto slash = url.rfind('/');
+        name = support::text::trim(slash == std::string::npos ? url : url.substr(slash + 1));
+        if (name.empty()) continue;
+      }
+      std::string relative = normalize_match_path(name);
+      if (!relative.starts_with("mods/")) relative = "mods/" + relative;
+      TRY(std::string sanitized, sanitize_relative_path(relative));
+
+      const auto flag = [](const std::optional<bool>& b) { return b.value_or(false); };
+      std::optional<SyncFileMode> mode;
+      if (!(flag(file.preserve) || flag(mod.preserve))) {
+        if (flag(file.seed) || flag(file.install_once) || flag(mod.seed) ||
+            flag(mod.install_once)) {
+          mode = SyncFileMode::Seed;
+        } else {
+          auto explicit_mode = parse_explicit_mode(file.mode);
+          if (!explicit_mode) explicit_mode = parse_explicit_mode(mod.mode);
+          const ExplicitMode m = explicit_mode.value_or(ExplicitMode::Managed);
+          if (m != ExplicitMode::Ignore)
+            mode = m == ExplicitMode::Seed ? SyncFileMode::Seed : SyncFileMode::Managed;
+        }
+      }
+      const std::string url = support::text::trim(file.url);
+      if (!mode) {
+        log_skipped("preserve", sanitized, url);
+        continue;
+      }
+      if (url.empty()) {
+        log_skipped("optional_missing_url", sanitized, "<empty>");
+        continue;
+      }
+
+      ManifestWorkItem item;
+      item.scope = SyncScope::Game;
+      item.root = "mods";
+      item.source = source;
+      item.mode = *mode;
+      item.target_path = game_directory / sanitized;
+      item.relative_path = sanitized;
+      item.url = url;
+      item.expected_sha256 = file.sha256 ? support::text::trim_lower(*file.sha256) : std::string();
+      item.expected_size = file.size.value_or(0);
+      item.managed_by_policy = true;
+      copy_tracked(item, previous);
+      TRY_VOID(register_plan_item(plan, std::move(item)));
+    }
+  }
+  return {};
+}
+
+}  // namespace services::launcher::install

@@ -1,0 +1,212 @@
+#include "services/launcher/install/reconcile.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "services/launcher/log.hpp"
+#include "support/text.hpp"
+
+namespace services::launcher::install {
+
+namespace fs = std::filesystem;
+using support::Error;
+using support::Result;
+
+namespace {
+
+// A stored path that is absolute or climbs with ".." was not written by an install; it
+// comes from a damaged or edited state file and must not steer a deletion.
+bool is_unsafe_stored_path(std::string_view stored) {
+  std::string text = support::text::trim(stored);
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  if (text.starts_with('/')) return true;
+  for (const auto& piece : match_path_segments(text)) {
+    if (piece == "..") return true;
+  }
+  return false;
+}
+
+// Whether `dir` lies strictly inside `root`, compared component by component.
+bool strictly_inside(const fs::path& dir, const fs::path& root) {
+  auto d = dir.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++d) {
+    if (r->empty()) continue;  // a trailing separator of the root
+    if (d == dir.end() || *d != *r) return false;
+  }
+  for (; d != dir.end(); ++d) {
+    if (!d->empty()) return true;
+  }
+  return false;
+}
+
+// Removes `dir` and its ancestors while they are empty, stopping at the root.
+void remove_emptied_parents(fs::path dir, const fs::path& root) {
+  while (strictly_inside(dir, root)) {
+    std::error_code ec;
+    if (!fs::is_empty(dir, ec) || ec) return;
+    if (::rmdir(dir.c_str()) != 0) return;
+    dir = dir.parent_path();
+  }
+}
+
+}  // namespace
+
+Result<std::set<SyncFileKey>> reconcile_tracked_files(const PreviousStateIndex& previous,
+                                                      const std::set<SyncFileKey>& expected,
+                                                      const EffectivePolicySet& policy,
+                                                      const fs::path& data_directory,
+                                                      const fs::path& game_directory) {
+  std::set<SyncFileKey> removed;
+  for (const auto& [key, record] : previous) {
+    const std::string_view mode = mode_text(record.mode);
+    const auto keep = [&](std::string_view reason) {
+      log_debug(fmt::format("sync cleanup skip_delete reason={} scope={} path={} source={} mode={}",
+                            reason, record.scope, record.normalized_path, record.source, mode));
+    };
+    if (expected.contains(key)) {
+      keep("still_expected");
+      continue;
+    }
+    if (is_unsafe_stored_path(record.normalized_path)) {
+      log_debug(fmt::format("sync cleanup drop-state reason=unsafe_path scope={} path={} source={}",
+                            record.scope, record.normalized_path, record.source));
+      removed.insert(key);
+      continue;
+    }
+    if (effective_policy_preserves(policy, key.scope, record.normalized_path)) {
+      keep("preserve");
+      continue;
+    }
+    if (record.mode == SyncFileMode::Seed) {
+      keep("seed");
+      continue;
+    }
+    const std::string normalized = normalize_match_path(record.normalized_path);
+    std::string_view cleanup;
+    const auto root_policy = policy.roots.find(key.scope);
+    if (root_policy != policy.roots.end() && !root_policy->second.cleanup_patterns.empty() &&
+        set_matches(root_policy->second.cleanup_set, normalized)) {
+      cleanup = "managed_policy";
+    } else if (record.source == "base-assembly" &&
+               policy.active_sources.contains("base-assembly")) {
+      cleanup = "tracked_assembly";
+    } else if (record.source.starts_with("optional-mod:") &&
+               policy.active_sources.contains("optional-mods")) {
+      cleanup = "tracked_optional_mod";
+    } else {
+      keep("cleanup_disallowed");
+      continue;
+    }
+
+    const fs::path& root = key.scope == SyncScope::Assembly ? data_directory : game_directory;
+    const fs::path target = root / normalized;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) {
+      log_debug(
+          fmt::format("sync cleanup drop-state reason=missing_on_disk scope={} path={} source={}",
+                      record.scope, record.normalized_path, record.source));
+      removed.insert(key);
+      continue;
+    }
+    if (::unlink(target.c_str()) != 0) {
+      return Error::from_errno(errno).context(fmt::format("failed to remove {}", target.string()));
+    }
+    log_debug(fmt::format(
+        "sync cleanup delete reason=tracked_missing_from_manifest scope={} path={} source={} "
+        "mode={} cleanup={} target={}",
+        record.scope, record.normalized_path, record.source, mode, cleanup, target.string()));
+    remove_emptied_parents(target.parent_path(), root);
+    removed.insert(key);
+  }
+  return removed;
+}
+
+ProfileSyncState build_next_profile_state(const PreviousStateIndex& previous,
+                                          const std::vector<ManifestWorkResult>& results,
+                                          const std::set<SyncFileKey>& removed,
+                                          const std::optional<std::string>& assembly_version,
+                                          const std::optional<std::string>& game_version,
+                                          const std::vector<std::string>& selected_optional_mods) {
+  PreviousStateIndex next = previous;
+  for (const auto& key : removed) next.erase(key);
+  for (const auto& result : results) {
+    if (result.outcome != ManifestWorkOutcome::Unchanged &&
+        result.outcome != ManifestWorkOutcome::Downloaded)
+      continue;
+    const ManifestWorkItem& item = result.item;
+    TrackedProfileFile record;
+    record.scope = std::string(scope_text(item.scope));
+    record.root = item.root;
+    record.mode = item.mode;
+    record.normalized_path = normalize_match_path(item.relative_path);
+    record.sha256 = item.expected_sha256;
+    record.size = item.expected_size;
+    record.modified_unix_ms = modified_unix_ms(item.target_path);
+    record.source = item.source;
+    next.insert_or_assign(plan_key(item), std::move(record));
+  }
+
+  ProfileSyncState state;
+  state.schema_version = kProfileStateSchemaVersion;
+  state.applied_at = rfc3339_now();
+  state.assembly_manifest_version = assembly_version;
+  state.game_manifest_version = game_version;
+  state.selected_optional_mods = normalized_selected_mods(selected_optional_mods);
+  std::sort(state.selected_optional_mods.begin(), state.selected_optional_mods.end());
+  state.selected_optional_mods.erase(
+      std::unique(state.selected_optional_mods.begin(), state.selected_optional_mods.end()),
+      state.selected_optional_mods.end());
+  state.files = tracked_files_from_index(next);
+  std::stable_sort(state.files.begin(), state.files.end(),
+                   [](const TrackedProfileFile& a, const TrackedProfileFile& b) {
+                     if (a.scope != b.scope) return a.scope < b.scope;
+                     return a.normalized_path < b.normalized_path;
+                   });
+  return state;
+}
+
+bool can_reuse_tracked_without_hash(const ManifestWorkItem& item, std::uint64_t local_size,
+                                    std::optional<std::uint64_t> local_modified_unix_ms) {
+  if (!item.tracked) return false;
+  if (!item.tracked_sha256 || !item.tracked_size || !item.tracked_modified_unix_ms) return false;
+  if (item.expected_sha256.empty() || item.expected_sha256 != *item.tracked_sha256) return false;
+  if (local_size != *item.tracked_size) return false;
+  if (item.expected_size != 0 && item.expected_size != local_size) return false;
+  return local_modified_unix_ms && *local_modified_unix_ms == *item.tracked_modified_unix_ms;
+}
+
+std::optional<std::uint64_t> modified_unix_ms(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (st.st_mtim.tv_sec < 0) return std::nullopt;
+  const auto seconds = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+  const auto millis = static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  if (seconds > (kMax - millis) / 1000) return kMax;
+  return seconds * 1000 + millis;
+}
+
+std::string rfc3339_now() {
+  const auto now = std::chrono::system_clock::now();
+  const auto since = now.time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since - secs).count();
+  const std::time_t t = static_cast<std::time_t>(secs.count());
+  std::tm utc{};
+  ::gmtime_r(&t, &utc);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &utc);
+  return fmt::format("{}.{:06}Z", date, micros);
+}
+
+}  // namespace services::launcher::install
