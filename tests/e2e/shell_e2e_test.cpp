@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -61,23 +62,39 @@ const call = async (cmd, args) => {
 };
 )js";
 
-json page(const std::string& label, const std::string& body) {
+// Runs `body` in the page of `label`; nothing when the page gave no answer in time.
+std::optional<platform::Result<std::string>> run_script(const std::string& label,
+                                                        const std::string& body) {
   auto done = std::make_shared<std::promise<platform::Result<std::string>>>();
   auto answer = done->get_future();
   platform::gtk::post_to_main([done, label, script = std::string(kPrelude) + body] {
     shell->run_in_page(label, script,
                        [done](platform::Result<std::string> result) { done->set_value(result); });
   });
-  if (answer.wait_for(15s) != std::future_status::ready) {
+  if (answer.wait_for(15s) != std::future_status::ready) return std::nullopt;
+  return answer.get();
+}
+
+json page(const std::string& label, const std::string& body) {
+  auto result = run_script(label, body);
+  if (!result) {
     ADD_FAILURE() << "no answer from the page of " << label;
     return nullptr;
   }
-  auto result = answer.get();
-  if (!result) {
-    ADD_FAILURE() << "script failed in " << label << ": " << result.error().message();
+  if (!*result) {
+    ADD_FAILURE() << "script failed in " << label << ": " << result->error().message();
     return nullptr;
   }
-  return json::parse(*result);
+  return json::parse(**result);
+}
+
+// The page of `label` has loaded from the program and can reach the bridge. Asked before
+// that, the script may fail or run in the blank document the view starts with.
+bool page_ready(const std::string& label) {
+  auto result = run_script(label, R"js(
+    return location.href === 'app://localhost/index.html' && document.readyState === 'complete'
+        && window.webkit?.messageHandlers?.tarnvel !== undefined;)js");
+  return result && *result && **result == "true";
 }
 
 json call(const std::string& label, const std::string& cmd, const json& args = json::object()) {
@@ -243,10 +260,14 @@ TEST(Shell, CreatesWebViewWindowsOfThePageOnly) {
   EXPECT_EQ(created, json::parse(R"({"ok":null})"));
   EXPECT_EQ(call("main", "shell:windows"),
             json::parse(R"({"ok":["main","debug-console","extra"]})"));
-  // Its page runs and knows its label: it asks for the version from "extra".
-  std::unique_lock lock(ready_mutex);
-  EXPECT_TRUE(ready_changed.wait_for(lock, 20s, [] { return version_calls.contains("extra"); }));
-  lock.unlock();
+  // Its page runs and knows its label, and its calls reach the back end from "extra".
+  ASSERT_TRUE(eventually([] { return page_ready("extra"); }, 20s, 50ms));
+  EXPECT_EQ(page("extra", "return window.__TARNVEL_WINDOW__;"), "extra");
+  EXPECT_EQ(call("extra", "get_app_version"), json::parse(R"({"ok":"0.4.0"})"));
+  {
+    std::lock_guard lock(ready_mutex);
+    EXPECT_TRUE(version_calls.contains("extra"));
+  }
 
   EXPECT_EQ(call("main", "shell:create_window", {{"label", "extra"}}),
             json::parse(R"({"error":"a window with label extra already exists"})"));
@@ -325,7 +346,8 @@ TEST(Shell, FolderDialogRunsOnTheMainLoop) {
   // Asked on the main loop itself it cannot wait for the loop: no folder, no hang.
   EXPECT_EQ(on_main([&] { return dialog->pick_folder(std::nullopt); }), std::nullopt);
 
-  auto cancelled = std::async(std::launch::async, [&] { return dialog->pick_folder(std::nullopt); });
+  auto cancelled =
+      std::async(std::launch::async, [&] { return dialog->pick_folder(std::nullopt); });
   ASSERT_TRUE(answer_folder_dialog(std::nullopt));
   EXPECT_EQ(cancelled.get(), std::nullopt);
 
@@ -333,7 +355,8 @@ TEST(Shell, FolderDialogRunsOnTheMainLoop) {
   std::filesystem::create_directories(folder);
   auto chosen =
       std::async(std::launch::async, [&] { return dialog->pick_folder(folder.string()); });
-  ASSERT_TRUE(answer_folder_dialog(folder.string(), /*steer=*/false)) << "opens in the starting folder";
+  ASSERT_TRUE(answer_folder_dialog(folder.string(), /*steer=*/false))
+      << "opens in the starting folder";
   EXPECT_EQ(chosen.get(), folder.string());
   std::filesystem::remove_all(folder);
 }
@@ -394,11 +417,8 @@ int main(int argc, char** argv) {
   auto setup = [&](std::shared_ptr<platform::AppHandle> handle) -> platform::Status {
     app = std::move(handle);
     cases = std::thread([&] {
-      std::unique_lock lock(ready_mutex);
-      bool ready = ready_changed.wait_for(lock, 60s, [] {
-        return version_calls.contains("main") && version_calls.contains("debug-console");
-      });
-      lock.unlock();
+      bool ready =
+          eventually([] { return page_ready("main") && page_ready("debug-console"); }, 60s, 50ms);
       if (!ready) {
         std::fprintf(stderr, "the pages did not start\n");
       } else {
