@@ -27,6 +27,9 @@ fail() {
   exit 1
 }
 
+# Xvfb has no GPU: WebKit's composited layers (the animated pages) do not reach the X
+# screen there, so the picture is taken without compositing.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
 "$exe" >"$stdout" 2>&1 &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true' EXIT

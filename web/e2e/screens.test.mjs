@@ -132,20 +132,9 @@ test('the look: root colours, bundled fonts, compact layout', async () => {
 });
 
 test('a wrong password shows the credentials notice with its reason and marks the fields', async () => {
-  // The network's words for a refused password, in a form the notice rule recognises.
-  await network.control('fault', {
-    path: '/api/v1/launcher/auth/login',
-    kind: 'status',
-    status: 401,
-    body: JSON.stringify({ detail: { code: 'INVALID_CREDENTIALS', message: 'Wrong password' } }),
-  });
-  try {
-    await signIn('player', 'wrong password');
-  } finally {
-    await network.control('reset');
-  }
+  await signIn('player', 'wrong password');
   const text = await noticeText();
-  assert.match(text, /Неверный логин или пароль\. Причина: Wrong password/);
+  assert.match(text, /Неверный логин или пароль\. Причина: Invalid credentials/);
   assert.match(await page.locator('input[name="login"]').getAttribute('class'), /invalid-input/);
   assert.match(await page.locator('input[name="password"]').getAttribute('class'), /invalid-input/);
   await settle();
@@ -289,6 +278,10 @@ test('settings: the debug tab appears on "p" but not while typing; every tab pic
   await openSettings();
   await settle();
   await shot('settings-system');
+  // The System tab is taller than the window: its lower part, with the switches.
+  await page.locator('.settings-options').scrollIntoViewIfNeeded();
+  await shot('settings-system-lower');
+  await page.locator('.settings-sections').evaluate((el) => el.scrollTo(0, 0));
   const debugTab = page.locator('.settings-tab', { hasText: 'Debug' });
   const tabs = page.locator('.settings-tab');
   assert.equal(await tabs.count(), 2);

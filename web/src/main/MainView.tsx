@@ -144,7 +144,7 @@ export function MainView(props: MainViewProps) {
   }
 
   return (
-    <div className="reference-shell home-reference-shell">
+    <div className="reference-shell home-reference-shell" data-page={page}>
       <TitleBar t={t} window={windowActions} openExternal={openExternal} />
       <main className="reference-page" key={page}>
         {body}

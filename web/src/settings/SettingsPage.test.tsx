@@ -105,3 +105,13 @@ test('the folder dialog opens at the field, else at the stored folder; a cancel 
   await act(async () => fireEvent.click(screen.getByRole('button', { name: 'settings.folder.select' })));
   expect(props.onGameDirectoryInput).toHaveBeenCalledTimes(1);
 });
+
+test('only a press on the panel\'s own background moves the window', async () => {
+  const props = setup();
+  const heading = screen.getByText('settings.title');
+  await act(async () => fireEvent.mouseDown(heading));
+  await act(async () => fireEvent.mouseDown(screen.getByRole('tab', { name: 'settings.tab.info' })));
+  expect(props.startDrag).not.toHaveBeenCalled();
+  await act(async () => fireEvent.mouseDown(heading.closest('.settings-panel')!));
+  expect(props.startDrag).toHaveBeenCalledTimes(1);
+});

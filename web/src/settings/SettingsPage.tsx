@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { ArrowLeft, ChevronRight } from 'lucide-react';
-import { dragOnPress } from '../ui/windowDrag';
+import { dragOnBackground } from '../ui/windowDrag';
 import { isDebugToggle } from './debugShortcut';
 import { scaleMarks, sliderFill, sliderMaximum, sliderPosition, MEMORY_MIN_MB, MEMORY_STEP_MB } from './memory';
 import { resetFolders } from './resetFolders';
@@ -107,7 +107,7 @@ export function SettingsPage<T extends SettingsFacts>(props: SettingsPageProps<T
         {t('main.backAndSave')}
       </button>
 
-      <div className="settings-panel" data-drag-region onMouseDown={dragOnPress(props.startDrag)}>
+      <div className="settings-panel" data-drag-region onMouseDown={dragOnBackground(props.startDrag)}>
         <header className="settings-head">
           <span className="micro-label">{t('settings.systemConfig')}</span>
           <h1>{t('settings.title')}</h1>
@@ -306,6 +306,7 @@ export function SettingsPage<T extends SettingsFacts>(props: SettingsPageProps<T
               {t('main.reset.title')} ({serverLabel})
             </h2>
             <p>{t('main.reset.body')}</p>
+            <p>{t('main.reset.note')}</p>
             <ul className="confirm-folders">
               {resetFolders(folder, server.name).map((path) => (
                 <li key={path}>

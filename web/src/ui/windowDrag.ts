@@ -14,3 +14,12 @@ export function dragOnPress(startDrag: () => unknown) {
       .catch(() => undefined);
   };
 }
+
+// A panel marked as a drag area moves the window only when its own background is
+// pressed: its texts stay selectable and its cards stay clickable.
+export function dragOnBackground(startDrag: () => unknown) {
+  const drag = dragOnPress(startDrag);
+  return (event: { button: number; target: EventTarget | null; currentTarget: EventTarget | null }) => {
+    if (event.target === event.currentTarget) drag(event);
+  };
+}
