@@ -32,6 +32,10 @@ fail() {
   exit 1
 }
 
+# Xvfb has no GPU: WebKit's composited layers (the animated pages) do not reach the X
+# screen there, so the pictures are taken without compositing.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+
 stop_launcher() {
   if [ -n "$pid" ]; then
     kill "$pid" 2>/dev/null || true
