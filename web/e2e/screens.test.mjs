@@ -5,13 +5,12 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { startBridgeHost } from './bridge_host.mjs';
-import { launchChromium } from './chromium.mjs';
-import { startFakeNetwork } from './network.mjs';
+import { invoke as invokeOn, startBridgeHost } from './bridge_host.mjs';
+import { SCREENS_DIR, startBrowser } from './browser.mjs';
+import { PATHS, startFakeNetwork } from './fake_network.mjs';
 
 const PASSWORD = 'correct horse battery staple';
 const SITE = 'https://tarnvel.net';
-const screensDir = process.env.TARNVEL_SCREENS_DIR ?? join(process.cwd(), '..', 'build', 'dev', 'e2e', 'screens');
 
 let network;
 let host;
@@ -36,20 +35,15 @@ function server(name, serverName, port) {
 }
 
 before(async () => {
-  mkdirSync(screensDir, { recursive: true });
+  mkdirSync(SCREENS_DIR, { recursive: true });
   network = await startFakeNetwork();
-  await network.control('document', {
-    path: '/launcher/assemblies-manifest',
-    body: {
-      items: [
-        server('Survival', 'survival', '25565'),
-        server('Creative', 'creative', '25566'),
-        server('Cobblemon Valley', 'cobblemon', null),
-      ],
-    },
-  });
+  await network.setServers([
+    server('Survival', 'survival', '25565'),
+    server('Creative', 'creative', '25566'),
+    server('Cobblemon Valley', 'cobblemon', null),
+  ]);
   host = await startBridgeHost({ env: network.env });
-  browser = await launchChromium();
+  browser = await startBrowser();
   page = await browser.context.newPage();
   page.on('console', (message) => consoleLines.push(message.text()));
   page.on('pageerror', (error) => consoleLines.push(`pageerror: ${error.message}`));
@@ -62,17 +56,10 @@ after(async () => {
   await network?.stop();
 });
 
-const shot = (name) => page.screenshot({ path: join(screensDir, `${name}.png`) });
+const shot = (name) => page.screenshot({ path: join(SCREENS_DIR, `${name}.png`) });
 const settle = () => page.waitForTimeout(450); // entry animations end
 const opened = async () => (await fetch(`${host.url}/__test/opened`)).json();
-const invoke = async (cmd, args) =>
-  (
-    await fetch(`${host.url}/invoke`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ cmd, args, window: 'main' }),
-    })
-  ).json();
+const invoke = (cmd, args) => invokeOn(host.url, cmd, args);
 
 async function signIn(login, password = PASSWORD) {
   await page.locator('.auth-tab').first().click();
@@ -260,7 +247,7 @@ test('optional mods: saved ticks appear, a new tick survives leaving, a failed c
   assert.match(await card('Shaders').getAttribute('class'), /selected/);
 
   await page.locator('.mods-page .back-button').click();
-  await network.control('fault', { path: '/api/v1/launcher/optional-mods', kind: 'status', status: 500 });
+  await network.setFault(PATHS.optionalMods, { kind: 'status', status: 500 });
   try {
     await openMods();
     await page.locator('.mods-placeholder.error').waitFor({ timeout: 10000 });
@@ -269,7 +256,7 @@ test('optional mods: saved ticks appear, a new tick survives leaving, a failed c
     await settle();
     await shot('mods-error');
   } finally {
-    await network.control('reset');
+    await network.reset();
   }
   await page.locator('.mods-page .back-button').click();
 });
