@@ -68,6 +68,21 @@ add_test(NAME e2e_launcher_page
 set_tests_properties(e2e_launcher_page PROPERTIES LABELS e2e TIMEOUT 300
   ENVIRONMENT "${TARNVEL_BROWSER_TEST_ENV}")
 
+# Every screen in Chromium against the bridge host and the fake network; screenshots of
+# each screen and tab at 1080 x 680.
+add_test(NAME e2e_screens
+  COMMAND sh ${CMAKE_SOURCE_DIR}/tests/keyring/run-with-keyring.sh
+          node --test --test-timeout=240000 e2e/screens.test.mjs
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
+set_tests_properties(e2e_screens PROPERTIES LABELS e2e TIMEOUT 300
+  ENVIRONMENT "${TARNVEL_BROWSER_TEST_ENV}")
+
+# The real launcher window under Xvfb restoring a stored account: the main view.
+add_test(NAME e2e_launcher_main_view
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/launcher_main_view.sh $<TARGET_FILE:tarnvel-launcher>
+          $<TARGET_FILE:fake-network> ${TARNVEL_E2E_OUT})
+set_tests_properties(e2e_launcher_main_view PROPERTIES LABELS e2e TIMEOUT 120)
+
 if(TARNVEL_SANITIZE)
   # GTK, fontconfig and JavaScriptCore keep allocations until exit that the leak checker
   # cannot attribute (their stacks end at the library boundary); memory errors are still

@@ -32,6 +32,10 @@ fail() {
   exit 1
 }
 
+# Xvfb has no GPU: WebKit's composited layers (the animated pages) do not reach the X
+# screen there, so the pictures are taken without compositing.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+
 stop_launcher() {
   if [ -n "$pid" ]; then
     kill "$pid" 2>/dev/null || true
@@ -121,12 +125,17 @@ start_launcher
 wait_for_line "[launcher.ui] view main"
 sleep 2
 
-# The Play button is the one large area of its green gradient: click its middle.
+# The Play button is the largest connected area of its green gradient (#2be06f to
+# #45ebb9); the selected card's outline and the online dots are thin or small. Marked in a
+# colour the page never uses, so white text cannot join it. Click its middle.
 import -window root "$out/main-view-window.png"
-box=$(convert "$out/main-view-window.png" -fuzz 10% -fill white -opaque "#38e594" -fill black +opaque white \
-  -morphology Erode Square:3 -trim -format "%w %h %X %Y" info:) || fail "cannot look for the Play button"
+box=$(convert "$out/main-view-window.png" -fuzz 10% -fill "#ff00ff" -opaque "#38e594" \
+  -fill black +opaque "#ff00ff" -define connected-components:verbose=true -connected-components 8 null: |
+  awk '/srgb\(255,0,255\)/ { split($2, g, /[x+]/); if ($4 > best) { best = $4; box = g[1] " " g[2] " " g[3] " " g[4] } }
+       END { print box }') || fail "cannot look for the Play button"
 read -r w h x y <<<"$box"
-[ "$w" -gt 40 ] && [ "$h" -gt 20 ] || fail "no Play button on screen ($box)"
+# The button spans the side panel (at least 270 px) and is 52 px high.
+[ "${w:-0}" -gt 250 ] && [ "${h:-0}" -gt 40 ] && [ "${h:-0}" -lt 70 ] || fail "no Play button on screen ($box)"
 xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
 
 wait_for_line "[launcher.store] launchSelectedProfile start"

@@ -99,6 +99,12 @@ struct BridgeHostShell::State : platform::ShellHost, std::enable_shared_from_thi
   std::mutex windows_mutex;
   std::vector<RecordedWindow> windows;
 
+  // What tests set and read through /__test: the folder dialog's next answers and every
+  // address handed to the opener.
+  std::mutex test_mutex;
+  std::optional<std::string> folder_answer;
+  std::vector<std::string> opened;
+
   RecordedWindow* find(const std::string& label) {
     for (auto& window : windows) {
       if (window.config.label == label) return &window;
@@ -310,20 +316,56 @@ Status write_ready_file(const std::string& path, int port) {
 
 }  // namespace
 
-class CancelledFolderDialog : public platform::FolderDialog {
+// Answers what the test set through /__test/folder-dialog; cancelled until then.
+class ScriptedFolderDialog : public platform::FolderDialog {
  public:
+  explicit ScriptedFolderDialog(std::shared_ptr<BridgeHostShell::State> state)
+      : state_(std::move(state)) {}
   std::optional<std::string> pick_folder(const std::optional<std::string>&) override {
-    return std::nullopt;
+    std::lock_guard lock(state_->test_mutex);
+    return state_->folder_answer;
   }
+
+ private:
+  std::shared_ptr<BridgeHostShell::State> state_;
 };
 
-class ReportingOpener : public platform::Opener {
+// Records each address for /__test/opened instead of opening it.
+class RecordingOpener : public platform::Opener {
  public:
+  explicit RecordingOpener(std::shared_ptr<BridgeHostShell::State> state)
+      : state_(std::move(state)) {}
   Status open_url(const std::string& url) override {
     std::fprintf(stderr, "tarnvel-bridge-host: open %s\n", url.c_str());
+    std::lock_guard lock(state_->test_mutex);
+    state_->opened.push_back(url);
     return {};
   }
+
+ private:
+  std::shared_ptr<BridgeHostShell::State> state_;
 };
+
+void add_test_routes(const std::shared_ptr<BridgeHostShell::State>& state) {
+  state->server.Get("/__test/opened", [state](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(state->test_mutex);
+    res.set_content(platform::json_text(json(state->opened)), "application/json");
+  });
+  // {"answer": "/some/folder"} or {"answer": null} for a cancelled dialog.
+  state->server.Post(
+      "/__test/folder-dialog", [state](const httplib::Request& req, httplib::Response& res) {
+        auto body = json::parse(req.body, nullptr, false);
+        auto answer = body.is_object() ? body.find("answer") : body.end();
+        if (answer == body.end() || !(answer->is_string() || answer->is_null())) {
+          res.status = 400;
+          return;
+        }
+        std::lock_guard lock(state->test_mutex);
+        state->folder_answer =
+            answer->is_string() ? std::optional(answer->get<std::string>()) : std::nullopt;
+        res.status = 204;
+      });
+}
 
 BridgeHostShell::BridgeHostShell(Options options)
     : options_(std::move(options)), state_(std::make_shared<State>()) {}
@@ -333,11 +375,11 @@ BridgeHostShell::~BridgeHostShell() {
 }
 
 std::shared_ptr<platform::FolderDialog> BridgeHostShell::folder_dialog() {
-  return std::make_shared<CancelledFolderDialog>();
+  return std::make_shared<ScriptedFolderDialog>(state_);
 }
 
 std::shared_ptr<platform::Opener> BridgeHostShell::opener() {
-  return std::make_shared<ReportingOpener>();
+  return std::make_shared<RecordingOpener>(state_);
 }
 
 std::shared_ptr<platform::CredentialStore> BridgeHostShell::credential_store() {
@@ -368,6 +410,7 @@ Status BridgeHostShell::run(std::unique_ptr<platform::AppContext> context,
                     [state](const httplib::Request& request, httplib::Response& response) {
                       handle_events(state, request, response);
                     });
+  add_test_routes(state);
   state->server.Get(".*", [state](const httplib::Request& request, httplib::Response& response) {
     handle_page(*state, request, response);
   });

@@ -9,6 +9,8 @@
 //   GET  /events   server-sent events, each {"event": NAME, "window": LABEL|null, "payload": P};
 //                  "/events?window=LABEL" streams only what the page of window LABEL gets
 //                  (events for every window and those sent to LABEL)
+//   GET  /__test/opened         every address handed to open_external, in order
+//   POST /__test/folder-dialog  {"answer": PATH|null}: what the folder dialog answers next
 //
 // Window operations act on a recorded list of windows, started from the configuration.
 
@@ -28,8 +30,8 @@ struct Options {
 };
 
 // A shell without windows: run() serves the page and the bridge over HTTP until stop().
-// Its folder dialog is always cancelled and its opener only reports the address on
-// standard error, so tests never open anything on the machine.
+// Its folder dialog answers what a test set (cancelled until then) and its opener only
+// records the address, so tests never open anything on the machine.
 class BridgeHostShell : public platform::Shell {
  public:
   explicit BridgeHostShell(Options options);

@@ -55,8 +55,7 @@ void add_account_routes(Router& router, FakeNetwork& net) {
     const auto account = net.find_account(text_member(body, "login"));
     if (!account || account->password != text_member(body, "password")) {
       reply(res, 401,
-            {{"detail",
-              {{"code", "INVALID_CREDENTIALS"}, {"message", "Invalid login or password"}}}});
+            {{"detail", {{"code", "INVALID_CREDENTIALS"}, {"message", "Invalid credentials"}}}});
       return;
     }
     if (account->totp_code) {

@@ -1,8 +1,8 @@
 // Starts the test bridge host (tarnvel-bridge-host, path in TARNVEL_BRIDGE_HOST) on a free
-// loopback port and gives its address. By default it gets a throw-away HOME; pass `home`
-// to start it again on the same one (the account files stay there, the secrets in the
-// session's keyring), `env` for the endpoint variables, `memoryCredentials` for a store
-// that lives in memory.
+// loopback port and gives its address and its HOME. By default it gets a throw-away HOME;
+// pass `home` to start it again on the same one (the account files stay there, the secrets
+// in the session's keyring), `env` for more variables (the endpoints of a fake network, for
+// instance), `memoryCredentials` for a store that lives in memory.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -24,7 +24,7 @@ export async function startBridgeHost({ home, env = {}, memoryCredentials = fals
   const args = ['--port', '0', '--ready-file', readyFile];
   if (memoryCredentials) args.push('--memory-credentials');
   const child = spawn(exe, args, {
-    env: { ...process.env, HOME: ownHome, ...env },
+    env: { ...process.env, ...env, HOME: ownHome },
     stdio: ['ignore', 'inherit', 'inherit'],
   });
   const exited = new Promise((resolve) => child.once('exit', resolve));

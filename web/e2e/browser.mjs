@@ -48,7 +48,16 @@ export async function startBrowser() {
   };
 }
 
+// The picture waits for the entry animations (pages, cards, notices) to end, so it shows
+// the view at rest; endless ones (the online dots) keep running.
 export async function screenshot(page, name) {
   mkdirSync(SCREENS_DIR, { recursive: true });
+  await page.evaluate(() => {
+    const finite = document
+      .getAnimations()
+      .filter((animation) => Number.isFinite(animation.effect?.getComputedTiming().endTime ?? Infinity));
+    const ended = Promise.all(finite.map((animation) => animation.finished.catch(() => undefined)));
+    return Promise.race([ended, new Promise((resolve) => setTimeout(resolve, 2000))]);
+  });
   await page.screenshot({ path: join(SCREENS_DIR, `${name}.png`) });
 }

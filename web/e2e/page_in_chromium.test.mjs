@@ -21,7 +21,12 @@ after(async () => {
 test('the launcher window boots to the sign-in view', async () => {
   const { page, lines } = await browser.open(host.url, '/');
   await page.locator('.auth-dialog-card').waitFor({ timeout: 20000 });
-  assert.ok(lines.includes('[launcher.ui] launcher progress events subscribed'), lines.join('\n'));
+  // A boot without a network can end before the event subscription has been answered.
+  const subscribed = '[launcher.ui] launcher progress events subscribed';
+  for (const until = Date.now() + 10000; !lines.includes(subscribed) && Date.now() < until; ) {
+    await page.waitForTimeout(50);
+  }
+  assert.ok(lines.includes(subscribed), lines.join('\n'));
   await page.close();
 });
 

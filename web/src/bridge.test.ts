@@ -150,6 +150,47 @@ describe('http transport', () => {
     await expect(bridge.invoke('nope')).rejects.toBe('Command nope not found');
   });
 
+  it('sends window operations one after another, in the order made; commands at once', async () => {
+    const pending: { cmd: string; answer: () => void }[] = [];
+    const fetchFn = vi.fn(
+      (_url: string, init: RequestInit) =>
+        new Promise<Response>((resolve) => {
+          const { cmd } = JSON.parse(init.body as string) as { cmd: string };
+          pending.push({ cmd, answer: () => resolve(new Response('{"ok":true,"value":null}')) });
+        }),
+    );
+    const bridge = createBridge(httpTransport('main', fetchFn as unknown as typeof fetch, () => ({}) as EventSource));
+    const sent = () => pending.map((request) => request.cmd).sort();
+    const first = bridge.emitTo('debug-console', 'sync', 1);
+    const second = bridge.emitTo('debug-console', 'sync', 2);
+    void bridge.invoke('install_assembly');
+    // The command goes out beside the first event; the second event waits for the first.
+    await vi.waitFor(() => expect(sent()).toEqual(['install_assembly', 'shell:emit_to']));
+    pending.find((request) => request.cmd === 'shell:emit_to')!.answer();
+    await first;
+    await vi.waitFor(() => expect(sent()).toEqual(['install_assembly', 'shell:emit_to', 'shell:emit_to']));
+    const payloads = fetchFn.mock.calls
+      .map(([, init]) => JSON.parse(init.body as string) as { cmd: string; args: { payload?: number } })
+      .filter((body) => body.cmd === 'shell:emit_to')
+      .map((body) => body.args.payload);
+    expect(payloads).toEqual([1, 2]);
+    pending.at(-1)!.answer();
+    await second;
+  });
+
+  it('a failed window operation does not hold back the next one', async () => {
+    let calls = 0;
+    const fetchFn = vi.fn(async () => {
+      calls += 1;
+      return new Response(calls === 1 ? '{"ok":false,"error":"no such window"}' : '{"ok":true,"value":null}');
+    });
+    const bridge = createBridge(httpTransport('main', fetchFn as unknown as typeof fetch, () => ({}) as EventSource));
+    const first = bridge.emitTo('gone', 'sync', 1);
+    const second = bridge.emitTo('debug-console', 'sync', 2);
+    await expect(first).rejects.toBe('no such window');
+    await expect(second).resolves.toBeUndefined();
+  });
+
   it('delivers events meant for every window or for this one only', async () => {
     const { bridge, source } = setup({ ok: true, value: null });
     const handler = vi.fn();

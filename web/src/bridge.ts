@@ -94,17 +94,29 @@ export function httpTransport(
   fetchFn: typeof fetch,
   makeEventSource: (url: string) => EventSource,
 ): Transport {
+  const post = async (cmd: string, args: Record<string, unknown>) => {
+    const response = await fetchFn('/invoke', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ cmd, args, window: label }),
+    });
+    const answer = (await response.json()) as InvokeAnswer;
+    if (!answer.ok) throw answer.error ?? 'unknown error';
+    return answer.value ?? null;
+  };
+  // The shell's message handler takes a page's window operations one after another, so
+  // the events this page sends arrive in the order it sent them (the debug console shows
+  // the last state it got). Parallel requests can overtake each other, so these wait for
+  // the one before; commands, which may run for minutes, do not.
+  let shellQueue: Promise<unknown> = Promise.resolve();
   return {
     label,
-    async call(cmd, args) {
-      const response = await fetchFn('/invoke', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ cmd, args, window: label }),
-      });
-      const answer = (await response.json()) as InvokeAnswer;
-      if (!answer.ok) throw answer.error ?? 'unknown error';
-      return answer.value ?? null;
+    call(cmd, args) {
+      if (!cmd.startsWith('shell:')) return post(cmd, args);
+      const send = () => post(cmd, args);
+      const result = shellQueue.then(send, send);
+      shellQueue = result.catch(() => undefined);
+      return result;
     },
     start(deliver) {
       // The host streams this window's events only; the check below keeps it that way.

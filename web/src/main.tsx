@@ -1,7 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { LauncherApp } from './app/LauncherApp';
-import './styles.css';
+import './theme';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

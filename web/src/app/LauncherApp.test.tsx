@@ -59,7 +59,7 @@ describe('the launcher window', () => {
     const { view } = renderApp();
     await flush();
     const cards = [...view.container.querySelectorAll('button.server-card')];
-    expect(cards.map((card) => card.textContent)).toEqual(['SURVIVAL', 'CREATIVE']);
+    expect(cards.map((card) => card.querySelector('.server-card-title')?.textContent)).toEqual(['SURVIVAL', 'CREATIVE']);
     expect(cards.map((card) => card.classList.contains('selected'))).toEqual([true, false]);
   });
 
@@ -149,9 +149,10 @@ describe('the launcher window', () => {
     await flush();
     act(() => handlers.progress!({ stage: 'install', percent: 1, detail: hostile }));
     await act(async () => view.container.querySelector<HTMLButtonElement>('.play-button')!.click());
-    expect(view.container.querySelector('img')).toBeNull();
+    // The only images are our own artwork.
+    expect(view.container.querySelector('img[src="x"]')).toBeNull();
     expect(view.container.querySelector('b')).toBeNull();
-    expect(view.container.querySelector('.server-card')?.textContent).toBe(hostile.toUpperCase());
+    expect(view.container.querySelector('.server-card-title')?.textContent).toBe(hostile.toUpperCase());
     expect(view.container.querySelector('.global-notice-message')?.textContent).toContain(`<b>${hostile}</b>`);
   });
 });

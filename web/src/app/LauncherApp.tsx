@@ -4,13 +4,14 @@
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { DEBUG_CONSOLE_WINDOW_LABEL } from '../api/launcherApi';
+import { AuthView } from '../auth/AuthView';
 import { DebugConsoleView } from '../debug/DebugConsoleView';
 import { useDebugConsoleSync, useDebugTerminal } from '../debug/debugConsoleSync';
 import { translate } from '../i18n';
+import { MainView } from '../main/MainView';
 import { useDiscordActivity } from '../play/discordActivity';
 import { useProgressPolling } from '../play/progressPolling';
 import { useLauncherApi, useLauncherLanguage, useLauncherStore, useLauncherStoreApi } from '../store';
-import { AuthViewPlaceholder, MainViewPlaceholder } from './placeholders';
 import type { MainPage } from './screens';
 import { ToastStack } from './ToastStack';
 import { useLauncherEvents } from './useLauncherEvents';
@@ -99,8 +100,7 @@ function LauncherWindow() {
       <div className="window-body window-body-full">
         <ToastStack />
         {state.session ? (
-          // The main view (main/MainView) plugs in here with these props.
-          <MainViewPlaceholder
+          <MainView
             profile={state.profile}
             selectedProfile={state.selectedProfile}
             assemblies={state.assemblies}
@@ -115,8 +115,7 @@ function LauncherWindow() {
             onLogout={onLogout}
           />
         ) : (
-          // The sign-in view (auth/AuthView) plugs in here.
-          <AuthViewPlaceholder />
+          <AuthView />
         )}
       </div>
     </main>

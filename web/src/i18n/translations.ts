@@ -163,7 +163,8 @@ const ru = {
   'main.pickServer': 'Выбери сервер для начала игры',
   'main.help': 'Помощь',
   'main.reset.title': 'Сброс сборки',
-  'main.reset.body': 'Удаляет скачанные файлы выбранной сборки; при следующем запуске они загрузятся заново.',
+  'main.reset.body':
+    'Удаляет файлы выбранной сборки вместе с её игровой папкой (миры, настройки игры); при следующем запуске сборка загрузится заново.',
   'main.reset.note': 'Сохранённый выбор модов этого сервера тоже сбрасывается.',
   'main.reset.button': 'Сбросить файлы',
 
@@ -342,7 +343,8 @@ const uk: TranslationTable = {
   'main.pickServer': 'Обери сервер для початку гри',
   'main.help': 'Допомога',
   'main.reset.title': 'Скидання збірки',
-  'main.reset.body': 'Видаляє завантажені файли вибраної збірки; під час наступного запуску вони завантажаться знову.',
+  'main.reset.body':
+    'Видаляє файли вибраної збірки разом з її ігровою папкою (світи, налаштування гри); під час наступного запуску збірка завантажиться знову.',
   'main.reset.note': 'Збережений вибір модів цього сервера теж скидається.',
   'main.reset.button': 'Скинути файли',
 
@@ -518,7 +520,8 @@ const en: TranslationTable = {
   'main.pickServer': 'Pick a server to start',
   'main.help': 'Help',
   'main.reset.title': 'Build reset',
-  'main.reset.body': 'Deletes the downloaded files of the selected build; they download again at the next launch.',
+  'main.reset.body':
+    "Deletes the selected build's files together with its game folder (worlds, game options); the build downloads again at the next launch.",
   'main.reset.note': "The server's saved mods selection is reset too.",
   'main.reset.button': 'Reset files',
 
