@@ -14,6 +14,11 @@ list(APPEND TARNVEL_WEB_SOURCES
   ${CMAKE_SOURCE_DIR}/web/package-lock.json
   ${CMAKE_SOURCE_DIR}/web/vite.config.ts
   ${CMAKE_SOURCE_DIR}/web/tsconfig.json)
+# The installed packages too: Vite leaves a font or image address it cannot resolve as it
+# is, so a page built before `npm ci` ran would quietly lack its bundled files.
+if(EXISTS ${CMAKE_SOURCE_DIR}/web/node_modules/.lock-stamp)
+  list(APPEND TARNVEL_WEB_SOURCES ${CMAKE_SOURCE_DIR}/web/node_modules/.lock-stamp)
+endif()
 
 set(TARNVEL_PAGE_STAMP ${CMAKE_BINARY_DIR}/generated/page-build.stamp)
 add_custom_command(
