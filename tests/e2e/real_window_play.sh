@@ -66,19 +66,26 @@ shot() {
   import -window root "$out/real-window-$1.png" 2>/dev/null || true
   echo "screenshot $out/real-window-$1.png"
 }
-# The web view paints some time after the page changed, and views fade in: waits (up to
-# 20 s) until the window shows something and three screenshots half a second apart agree
-# but for small blinking parts (a caret, the pulsing online dots), then keeps that.
+# How many pixels of two screenshots differ by more than a little.
+differing_pixels() {
+  compare -metric AE -fuzz 8% "$1" "$2" null: 2>&1 || true
+}
+# The web view paints some time after the page changed (seconds on a loaded machine), and
+# views fade in: waits (up to 30 s) until the window shows something, differs from the
+# window screenshot BASELINE when one is given, and three screenshots half a second apart agree
+# but for small blinking parts (a caret, the pulsing online dots); then keeps that.
 shot_settled() {
+  local name=$1 baseline=${2:-}
   local previous="$scratch/shot-previous.png" current="$scratch/shot-current.png" same=0
   rm -f "$previous"
   sleep 1
-  for _ in $(seq 40); do
+  for _ in $(seq 60); do
     import -window "$main_id" "$current" 2>/dev/null || true
     local spread
     spread=$(convert "$current" -format "%[fx:standard_deviation]" info: 2>/dev/null || echo 0)
-    if [ -f "$previous" ] && awk "BEGIN { exit !($spread > 0.02) }" &&
-      [ "$(compare -metric AE -fuzz 8% "$previous" "$current" null: 2>&1 || true)" -lt 2000 ]; then
+    if awk "BEGIN { exit !($spread > 0.02) }" &&
+      { [ -z "$baseline" ] || [ "$(differing_pixels "$baseline" "$current")" -ge 2000 ]; } &&
+      [ -f "$previous" ] && [ "$(differing_pixels "$previous" "$current")" -lt 2000 ]; then
       same=$((same + 1))
       [ "$same" -ge 2 ] && break
     else
@@ -87,6 +94,19 @@ shot_settled() {
     cp "$current" "$previous"
     sleep 0.5
   done
+  cp "$current" "$scratch/window-$name.png"
+  shot "$name"
+}
+# For a view that keeps moving (the progress card): the first screenshot that differs from
+# BASELINE, waiting up to 20 s.
+shot_changed() {
+  local current="$scratch/shot-current.png"
+  for _ in $(seq 40); do
+    import -window "$main_id" "$current" 2>/dev/null || true
+    [ "$(differing_pixels "$2" "$current")" -ge 2000 ] && break
+    sleep 0.5
+  done
+  cp "$current" "$scratch/window-$1.png"
   shot "$1"
 }
 
@@ -162,15 +182,15 @@ journal_wait 20 POST /api/v1/launcher/auth/login || fail "the sign-in was not se
 journal_wait 20 GET /launcher/assemblies-manifest 2 || fail "no server list after sign-in"
 journal_wait 5 GET /api/v1/minecraft/status || fail "no live player counts asked for"
 wait_for 200 page_says "view main" || fail "the page did not go on to the main view"
-shot_settled 2-servers
+shot_settled 2-servers "$scratch/window-1-sign-in.png"
 
 # --- 3. Play: the install runs and the progress card shows it. The game jar trickles in
-# (a byte a millisecond), so the install lasts long enough to be seen.
+# (a byte every 3 ms, some 9 s), so the install lasts long enough to be seen.
 python3 - "$DEMO_BASE_URL" <<'EOF'
 import json, sys, urllib.request
 opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 fault = {"path": "/files/assemblies/survival/versions/fabric-1.20.1/client.jar",
-         "kind": "trickle", "intervalMs": 1}
+         "kind": "trickle", "intervalMs": 3}
 opener.open(urllib.request.Request(sys.argv[1] + "/__control/fault", method="POST",
                                    data=json.dumps(fault).encode()), timeout=5).close()
 EOF
@@ -178,8 +198,7 @@ click "$PLAY_X" "$PLAY_Y"
 wait_for 200 in_log "install_assembly" || fail "Play did not start the install"
 journal_wait 10 GET /files/assemblies/survival/versions/fabric-1.20.1/client.jar ||
   fail "the install never asked for the game jar"
-sleep 1
-shot 3-progress
+shot_changed 3-progress "$scratch/window-2-servers.png"
 
 # --- 4. the game runs: its lines reach launcher.log and "main" is hidden
 wait_for 600 in_log "[minecraft.stdout]" || fail "the game printed nothing to launcher.log"
