@@ -103,11 +103,3 @@ add_test(NAME e2e_real_window_play
           $<TARGET_FILE:fake-network> ${TARNVEL_TEST_GAME_JAR} ${TARNVEL_TEST_AGENT_JAR}
           ${TARNVEL_E2E_OUT}/screens)
 set_tests_properties(e2e_real_window_play PROPERTIES LABELS e2e TIMEOUT 200)
-# It plays the whole road: until the install, the launch with its test game and the
-# sign-in screen are all in the tree there is nothing to play, so it stays disabled.
-foreach(needed tests/fixtures/java/CMakeLists.txt src/services/launcher/install/install.cpp
-        web/src/auth/AuthView.tsx)
-  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${needed})
-    set_tests_properties(e2e_real_window_play PROPERTIES DISABLED TRUE)
-  endif()
-endforeach()
