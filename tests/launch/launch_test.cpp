@@ -367,11 +367,17 @@ TEST_F(LaunchTest, StartsTheGameWithTheAgentAndFollowsItToItsEnd) {
 
   EXPECT_EQ(game_states(), (std::vector<bool>{true, false}));
   EXPECT_FALSE(state_->minecraft_running->load());
-  std::vector<std::string> window_ops;
-  for (const auto& op : shell_->recorder().all()) {
-    if (op.target == "main" && op.kind != "emit") window_ops.push_back(op.kind);
-  }
-  EXPECT_EQ(window_ops, (std::vector<std::string>{"hide", "show", "focus"}));
+  // The waiter shows the window after it has sent the game's end, so wait for it.
+  const auto window_ops = [&] {
+    std::vector<std::string> ops;
+    for (const auto& op : shell_->recorder().all()) {
+      if (op.target == "main" && op.kind != "emit") ops.push_back(op.kind);
+    }
+    return ops;
+  };
+  const std::vector<std::string> expected_ops{"hide", "show", "focus"};
+  eventually([&] { return window_ops().size() >= expected_ops.size(); });
+  EXPECT_EQ(window_ops(), expected_ops);
 
   // Discord: the game while it runs, the launcher once it has ended.
   const auto game_activity_at = [&]() -> std::ptrdiff_t {
