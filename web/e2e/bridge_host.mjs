@@ -3,11 +3,11 @@
 // pass `home` to start it again on the same one (the account files stay there, the secrets
 // in the session's keyring), `env` for more variables (the endpoints of a fake network, for
 // instance), `memoryCredentials` for a store that lives in memory.
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { startReadyProcess } from './ready_process.mjs';
 
 export function makeHome() {
   const home = mkdtempSync(join(tmpdir(), 'bridge-home-'));
@@ -20,34 +20,19 @@ export async function startBridgeHost({ home, env = {}, memoryCredentials = fals
   const scratch = mkdtempSync(join(tmpdir(), 'bridge-host-'));
   const ownHome = home ?? join(scratch, 'home');
   mkdirSync(ownHome, { recursive: true });
-  const readyFile = join(scratch, 'ready');
-  const args = ['--port', '0', '--ready-file', readyFile];
+  const args = ['--port', '0'];
   if (memoryCredentials) args.push('--memory-credentials');
-  const child = spawn(exe, args, {
-    env: { ...process.env, ...env, HOME: ownHome },
-    stdio: ['ignore', 'inherit', 'inherit'],
+  const { url, stop } = await startReadyProcess({
+    what: 'bridge host',
+    exe,
+    args,
+    scratch,
+    spawnOptions: {
+      env: { ...process.env, ...env, HOME: ownHome },
+      stdio: ['ignore', 'inherit', 'inherit'],
+    },
+    tries: 150,
   });
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-
-  const stop = async () => {
-    child.kill('SIGTERM');
-    const done = await Promise.race([exited.then(() => true), sleep(5000).then(() => false)]);
-    if (!done) {
-      child.kill('SIGKILL');
-      await exited;
-    }
-    rmSync(scratch, { recursive: true, force: true });
-  };
-
-  for (let i = 0; i < 150 && !existsSync(readyFile); i++) {
-    if (child.exitCode !== null) break;
-    await sleep(100);
-  }
-  if (!existsSync(readyFile)) {
-    await stop();
-    throw new Error('the bridge host did not start');
-  }
-  const url = readFileSync(readyFile, 'utf8').trim();
   return { url, home: ownHome, stop };
 }
 

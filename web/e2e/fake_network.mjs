@@ -1,11 +1,10 @@
 // Starts the fake network (fake-network, path in TARNVEL_FAKE_NETWORK) on a free loopback
 // port and drives it through its /__control routes.
-import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { startReadyProcess } from './ready_process.mjs';
 
 export const PATHS = {
   login: '/api/v1/launcher/auth/login',
@@ -95,29 +94,14 @@ export async function startFakeNetwork() {
   const scratch = mkdtempSync(join(tmpdir(), 'fake-network-'));
   const data = join(scratch, 'data');
   mkdirSync(data);
-  const readyFile = join(scratch, 'ready');
-  const child = spawn(exe, ['--port', '0', '--ready-file', readyFile, '--data', data], {
-    stdio: ['ignore', 'ignore', 'inherit'],
+  const { url, stop } = await startReadyProcess({
+    what: 'fake network',
+    exe,
+    args: ['--port', '0', '--data', data],
+    scratch,
+    spawnOptions: { stdio: ['ignore', 'ignore', 'inherit'] },
+    tries: 100,
   });
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  const stop = async () => {
-    child.kill('SIGTERM');
-    const done = await Promise.race([exited.then(() => true), sleep(5000).then(() => false)]);
-    if (!done) {
-      child.kill('SIGKILL');
-      await exited;
-    }
-    rmSync(scratch, { recursive: true, force: true });
-  };
-  for (let i = 0; i < 100 && !existsSync(readyFile); i++) {
-    if (child.exitCode !== null) break;
-    await sleep(100);
-  }
-  if (!existsSync(readyFile)) {
-    await stop();
-    throw new Error('the fake network did not start');
-  }
-  const url = readFileSync(readyFile, 'utf8').trim();
   const serveFile = (path, bytes) => {
     const target = join(data, path);
     mkdirSync(dirname(target), { recursive: true });
