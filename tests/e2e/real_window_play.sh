@@ -182,6 +182,10 @@ journal_wait 20 POST /api/v1/launcher/auth/login || fail "the sign-in was not se
 journal_wait 20 GET /launcher/assemblies-manifest 2 || fail "no server list after sign-in"
 journal_wait 5 GET /api/v1/minecraft/status || fail "no live player counts asked for"
 wait_for 200 page_says "view main" || fail "the page did not go on to the main view"
+# The server cards' pictures arrive after the view: wait for them so the picture shows them.
+for server in survival creative skyblock; do
+  journal_wait 20 GET "/files/images/servers/$server.png" || fail "no picture asked for $server"
+done
 shot_settled 2-servers "$scratch/window-1-sign-in.png"
 
 # --- 3. Play: the install runs and the progress card shows it. The game jar trickles in

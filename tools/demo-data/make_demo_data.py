@@ -167,15 +167,18 @@ ICON_GLYPHS = {
 
 
 def news_svg(seed):
-    """A floating island of blocks over a violet dusk; no text (the page writes the title)."""
+    """A floating island of blocks over a violet dusk; no text (the page writes the title).
+
+    The island keeps to the right half: the news card writes its title and summary over the
+    lower left of the picture."""
     blocks = []
-    for column in range(9):
-        depth = 1 + (column * 7 + seed) % 3 if 0 < column < 8 else 1
+    for column in range(7):
+        depth = 1 + (column * 7 + seed) % 3 if 0 < column < 6 else 1
         for row in range(depth):
             colour = ("#6fbf73", "#7a5230", "#5b3b22", "#4a2f1b")[min(row, 3)]
-            blocks.append("<rect x=\"%d\" y=\"%d\" width=\"40\" height=\"40\" fill=\"%s\" "
+            blocks.append("<rect x=\"%d\" y=\"%d\" width=\"36\" height=\"36\" fill=\"%s\" "
                           "stroke=\"#1b1530\" stroke-width=\"2\"/>"
-                          % (140 + 40 * column, 150 + 40 * row, colour))
+                          % (380 + 36 * column, 150 + 36 * row, colour))
     stars = "".join("<rect x=\"%d\" y=\"%d\" width=\"4\" height=\"4\" fill=\"#e9dcff\"/>"
                     % ((37 * i * (seed + 3)) % 620 + 10, (53 * i + seed * 11) % 120 + 10)
                     for i in range(1, 24))
@@ -184,8 +187,8 @@ def news_svg(seed):
             "y2=\"1\"><stop offset=\"0\" stop-color=\"#140f2a\"/><stop offset=\"1\" "
             "stop-color=\"#4b2c7a\"/></linearGradient></defs>"
             "<rect width=\"640\" height=\"300\" fill=\"url(#bg)\"/>%s"
-            "<rect x=\"150\" y=\"110\" width=\"20\" height=\"40\" fill=\"#5b3b22\"/>"
-            "<rect x=\"130\" y=\"80\" width=\"60\" height=\"40\" fill=\"#3f8f4a\"/>%s</svg>\n"
+            "<rect x=\"390\" y=\"110\" width=\"20\" height=\"40\" fill=\"#5b3b22\"/>"
+            "<rect x=\"370\" y=\"80\" width=\"60\" height=\"40\" fill=\"#3f8f4a\"/>%s</svg>\n"
             % (stars, "".join(blocks)))
 
 
