@@ -347,7 +347,11 @@ test('settings: language, memory, folder and the hide switch persist across a re
   await page.locator('.home-page').waitFor();
   await page.waitForFunction(() => document.querySelector('.play-button')?.textContent?.includes('Start game'));
 
-  const stored = JSON.parse(readFileSync(join(host.home, '.tarnvel_launcher', 'settings.json'), 'utf8'));
+  // Save shows the main page at once, without waiting for the file to be written.
+  const settingsFile = join(host.home, '.tarnvel_launcher', 'settings.json');
+  const readStored = () => (existsSync(settingsFile) ? JSON.parse(readFileSync(settingsFile, 'utf8')) : null);
+  for (let tries = 0; tries < 100 && readStored()?.language !== 'en'; tries++) await page.waitForTimeout(100);
+  const stored = readStored();
   assert.equal(stored.language, 'en');
   assert.equal(stored.ramMb, 2048);
   assert.equal(stored.autoRam, false);
