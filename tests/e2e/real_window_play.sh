@@ -142,6 +142,15 @@ while True:
     time.sleep(0.1)
 EOF
 }
+# The share of a picture's pixels that are near white.
+light_share() {
+  convert "$1" -colorspace Gray -threshold 88% -format "%[fx:mean]" info: 2>/dev/null || echo 1
+}
+# Pixels that differ between two pictures where the progress card and the notice show.
+toast_area_change() {
+  local area=620x200+230+18
+  compare -metric AE -fuzz 8% "$1[$area]" "$2[$area]" null: 2>&1 || true
+}
 map_state() { xwininfo -id "$main_id" | sed -n 's/.*Map State: //p'; }
 mapped() { [ "$(map_state)" = "IsViewable" ]; }
 unmapped() { [ "$(map_state)" = "IsUnMapped" ]; }
@@ -166,6 +175,10 @@ launcher_pid=$!
 wait_for 300 sh -c 'xdotool search --name "^Tarnvel Launcher\$" >/dev/null' || fail "no main window"
 main_id=$(xdotool search --name "^Tarnvel Launcher\$" | head -n 1)
 wait_for 100 mapped || fail "main is not shown"
+# --- 0. the first frame a player sees is dark: no white area before the page paints
+import -window "$main_id" "$out/real-window-0-first-frame.png" 2>/dev/null || fail "no first frame"
+white=$(light_share "$out/real-window-0-first-frame.png")
+awk "BEGIN { exit !($white < 0.02) }" || fail "the first frame is $white white"
 
 # --- 1. the sign-in view: the boot asked for the feeds and found no account
 journal_wait 30 GET /launcher/assemblies-manifest || fail "the page never booted"
@@ -213,7 +226,11 @@ shot 4-game-running
 # --- 5. the game ends by itself and "main" comes back
 wait_for 300 in_log "minecraft process finished" || fail "the game did not end"
 wait_for 100 mapped || fail "main did not come back after the game ($(map_state))"
+# Right away, before it had time to catch up: the started card has had its time.
+import -window "$main_id" "$out/real-window-6-back-current.png" 2>/dev/null || true
 shot_settled 5-back
+stale=$(toast_area_change "$out/real-window-6-back-current.png" "$scratch/window-5-back.png")
+[ "$stale" -lt 2000 ] || fail "the window came back showing a stale card ($stale pixels differ from at rest)"
 
 # --- 6. the title bar's close button ends the launcher
 click "$CLOSE_X" "$CLOSE_Y"

@@ -265,7 +265,7 @@ test('settings: the debug tab appears on "p" but not while typing; every tab pic
   await openSettings();
   await settle();
   await shot('settings-system');
-  // The System tab is taller than the window: its lower part, with the switches.
+  // The switches' cards, brought into view should the panel ever scroll.
   await page.locator('.settings-options').scrollIntoViewIfNeeded();
   await shot('settings-system-lower');
   await page.locator('.settings-sections').evaluate((el) => el.scrollTo(0, 0));
@@ -299,6 +299,35 @@ test('settings: the debug tab appears on "p" but not while typing; every tab pic
   await page.locator('.home-page').waitFor();
 });
 
+test('settings at the window\'s size: every card of the System tab shows whole in each language', async () => {
+  for (const [code, label] of [
+    ['ru', 'Русский'],
+    ['uk', 'Українська'],
+    ['en', 'English'],
+  ]) {
+    await openSettings();
+    await page.locator('.language-button', { hasText: label }).click();
+    await page.waitForFunction((want) => document.querySelector('.language-card .option-state')?.textContent === want, code.toUpperCase());
+    await settle();
+    const fit = await page.locator('.settings-sections').evaluate((sections) => {
+      const box = sections.getBoundingClientRect();
+      return {
+        scrolls: sections.scrollHeight > sections.clientHeight,
+        cut: [...sections.querySelectorAll('.settings-card, .option-card')]
+          .filter((card) => {
+            const edge = card.getBoundingClientRect();
+            return edge.top < box.top - 0.5 || edge.bottom > box.bottom + 0.5;
+          })
+          .map((card) => card.className),
+      };
+    });
+    await shot(`settings-system-${code}`);
+    assert.deepEqual(fit, { scrolls: false, cut: [] }, `the System tab in ${code}`);
+    await page.locator('.settings-cancel').click();
+    await page.locator('.home-page').waitFor();
+  }
+});
+
 test('settings: language, memory, folder and the hide switch persist across a reload', async () => {
   const folder = join(host.home, 'games');
   await fetch(`${host.url}/__test/folder-dialog`, { method: 'POST', body: JSON.stringify({ answer: folder }) });
@@ -318,7 +347,11 @@ test('settings: language, memory, folder and the hide switch persist across a re
   await page.locator('.home-page').waitFor();
   await page.waitForFunction(() => document.querySelector('.play-button')?.textContent?.includes('Start game'));
 
-  const stored = JSON.parse(readFileSync(join(host.home, '.tarnvel_launcher', 'settings.json'), 'utf8'));
+  // Save shows the main page at once, without waiting for the file to be written.
+  const settingsFile = join(host.home, '.tarnvel_launcher', 'settings.json');
+  const readStored = () => (existsSync(settingsFile) ? JSON.parse(readFileSync(settingsFile, 'utf8')) : null);
+  for (let tries = 0; tries < 100 && readStored()?.language !== 'en'; tries++) await page.waitForTimeout(100);
+  const stored = readStored();
   assert.equal(stored.language, 'en');
   assert.equal(stored.ramMb, 2048);
   assert.equal(stored.autoRam, false);
@@ -409,4 +442,51 @@ test('the Play button is disabled while launching', async () => {
   await page.waitForFunction(() => document.querySelector('.play-button')?.disabled === false);
   await page.unroute('**/invoke');
   assert.ok(!consoleLines.some((line) => line.startsWith('pageerror')), consoleLines.join('\n'));
+});
+
+// The card as laid out and as drawn once its entrance has ended, border included.
+async function restingWidth(selector) {
+  const card = page.locator(selector);
+  await card.waitFor({ timeout: 10000 });
+  return card.evaluate(async (element) => {
+    await Promise.all(element.getAnimations().map((animation) => animation.finished.catch(() => undefined)));
+    return { drawn: element.getBoundingClientRect().width, laidOut: element.offsetWidth };
+  });
+}
+
+test('the progress card and the notice keep their widths, borders included', async () => {
+  const sizes = [
+    { width: 1080, height: 680, card: 620, notice: 560 },
+    { width: 480, height: 680 },
+  ];
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  await page.route('**/invoke', async (route) => {
+    const call = JSON.parse(route.request().postData() ?? '{}');
+    if (call.cmd !== 'install_assembly') return route.continue();
+    await held;
+    return route.fulfill({ json: { ok: false, error: 'install held by the test' } });
+  });
+  try {
+    await page.locator('.play-button').click();
+    for (const [selector, limit, key] of [
+      ['.launcher-progress-card', 620, 'card'],
+      ['.global-notice', 560, 'notice'],
+    ]) {
+      if (key === 'notice') release();
+      for (const size of sizes) {
+        await page.setViewportSize({ width: size.width, height: size.height });
+        const width = await restingWidth(selector);
+        const most = Math.min(limit, size.width - 24);
+        assert.ok(width.drawn <= most && width.laidOut <= most, `${selector} at ${size.width}: ${JSON.stringify(width)}`);
+        if (size[key]) assert.deepEqual(width, { drawn: size[key], laidOut: size[key] }, selector);
+        if (size.width < 1080) await shot(`toast-${key}-narrow`);
+      }
+    }
+  } finally {
+    release();
+    await page.setViewportSize({ width: 1080, height: 680 });
+    await page.unroute('**/invoke');
+  }
+  await page.waitForFunction(() => document.querySelector('.play-button')?.disabled === false);
 });

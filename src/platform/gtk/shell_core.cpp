@@ -161,6 +161,18 @@ void on_destroy(GtkWidget*, gpointer data) {
   if (core != nullptr) core->on_window_destroyed(label);
 }
 
+// The page's own dark ground, for the window and its view until the page has painted: the
+// toolkit's and the web view's defaults are light, and would flash white at every start.
+void paint_page_ground(GtkWidget* window, WebKitWebView* view) {
+  const GdkRGBA ground{5 / 255.0, 3 / 255.0, 11 / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &ground);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #05030b; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
 void on_map(GtkWidget*, gpointer data) {
   static_cast<WindowEntry*>(data)->shown = true;
 }
@@ -364,6 +376,7 @@ Status ShellCore::create_window(const WindowConfig& config) {
     // A window the user cannot resize takes the size of its content.
     gtk_widget_set_size_request(GTK_WIDGET(raw->view), config.width, config.height);
   }
+  bool see_through = false;
   if (config.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(raw->window);
     GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
@@ -372,8 +385,10 @@ Status ShellCore::create_window(const WindowConfig& config) {
       gtk_widget_set_app_paintable(raw->window, TRUE);
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(raw->view, &clear);
+      see_through = true;
     }
   }
+  if (!see_through) paint_page_ground(raw->window, raw->view);
   if (context_.icon.size > 0 &&
       context_.icon.rgba.size() ==
           static_cast<std::size_t>(context_.icon.size) * context_.icon.size * 4) {

@@ -12,6 +12,7 @@ import { MainView } from '../main/MainView';
 import { useDiscordActivity } from '../play/discordActivity';
 import { useProgressPolling } from '../play/progressPolling';
 import { useLauncherApi, useLauncherLanguage, useLauncherStore, useLauncherStoreApi } from '../store';
+import { useCurrentOnShow } from './currentOnShow';
 import type { MainPage } from './screens';
 import { ToastStack } from './ToastStack';
 import { useLauncherEvents } from './useLauncherEvents';
@@ -41,6 +42,7 @@ function LauncherWindow() {
   }, [store]);
 
   useLauncherEvents(store, api, setGameRunning);
+  useCurrentOnShow();
 
   useEffect(() => {
     if (state.progress?.stage === 'launch' && state.progress.percent >= 100) setGameRunning(true);

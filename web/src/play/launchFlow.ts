@@ -5,13 +5,14 @@ import { errorText } from '../api/errorText';
 import type { DownloadProgress, LaunchRequest } from '../api/types';
 import { translate } from '../i18n';
 import type { StoreContext } from '../store/context';
+import { afterDelay } from '../store/dueTimers';
 import { describeError } from './describeError';
 
 // How long the card stays at 100 % after a start.
 export const STARTED_PROGRESS_MS = 2600;
 
 export function launchActions(ctx: StoreContext) {
-  let progressClear: ReturnType<typeof setTimeout> | undefined;
+  let cancelProgressClear: (() => void) | undefined;
 
   const fail = (text: string): never => {
     throw new Error(text);
@@ -36,8 +37,8 @@ export function launchActions(ctx: StoreContext) {
       }
 
       // A card still waiting to be cleared from an earlier start belongs to that start.
-      if (progressClear !== undefined) clearTimeout(progressClear);
-      progressClear = undefined;
+      cancelProgressClear?.();
+      cancelProgressClear = undefined;
       const authRecord: DownloadProgress = {
         stage: 'auth',
         percent: 0,
@@ -96,11 +97,11 @@ export function launchActions(ctx: StoreContext) {
       });
       ctx.notices.show('success', translate(language, 'notice.minecraftStarted'));
       ctx.pushDebugLine('[launch] minecraft process started');
-      progressClear = setTimeout(() => {
-        progressClear = undefined;
+      cancelProgressClear = afterDelay(STARTED_PROGRESS_MS, () => {
+        cancelProgressClear = undefined;
         void ctx.api.clearLauncherProgress().catch(() => undefined);
         ctx.set({ progress: null });
-      }, STARTED_PROGRESS_MS);
+      });
     },
   };
 }

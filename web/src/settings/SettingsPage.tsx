@@ -114,22 +114,34 @@ export function SettingsPage<T extends SettingsFacts>(props: SettingsPageProps<T
           <p>{t('settings.description')}</p>
         </header>
 
-        <div className="settings-tabs" role="tablist">
-          {(['system', 'info', ...(debugUnlocked ? ['debug'] : [])] as Tab[]).map((name) => (
-            <button
-              key={name}
-              type="button"
-              role="tab"
-              aria-selected={tab === name}
-              className={`settings-tab${tab === name ? ' active' : ''}`}
-              onClick={() => setTab(name)}
-            >
-              {t(`settings.tab.${name}`)}
+        {/* The tabs and the page's two actions share a row: the System tab needs the height. */}
+        <div className="settings-bar">
+          <div className="settings-tabs" role="tablist">
+            {(['system', 'info', ...(debugUnlocked ? ['debug'] : [])] as Tab[]).map((name) => (
+              <button
+                key={name}
+                type="button"
+                role="tab"
+                aria-selected={tab === name}
+                className={`settings-tab${tab === name ? ' active' : ''}`}
+                onClick={() => setTab(name)}
+              >
+                {t(`settings.tab.${name}`)}
+              </button>
+            ))}
+          </div>
+          <div className="settings-actions">
+            <button type="button" className="settings-cancel" onClick={props.onCancel}>
+              {t('common.cancel')}
             </button>
-          ))}
+            <button type="button" className="settings-save" onClick={props.onSave}>
+              {t('common.save')}
+              <ChevronRight size={18} aria-hidden="true" />
+            </button>
+          </div>
         </div>
 
-        <div className="settings-sections">
+        <div className={`settings-sections ${tab}-sections`}>
           {tab === 'system' && (
             <>
               <section className="settings-card memory-card">
@@ -202,7 +214,7 @@ export function SettingsPage<T extends SettingsFacts>(props: SettingsPageProps<T
                 </button>
               </section>
 
-              <div className="settings-options">
+              <div className="settings-options system-options">
                 <button
                   type="button"
                   className={`option-card${hideOn ? ' active' : ''}`}
@@ -288,15 +300,6 @@ export function SettingsPage<T extends SettingsFacts>(props: SettingsPageProps<T
           )}
         </div>
 
-        <footer className="settings-footer">
-          <button type="button" className="settings-cancel" onClick={props.onCancel}>
-            {t('common.cancel')}
-          </button>
-          <button type="button" className="settings-save" onClick={props.onSave}>
-            {t('common.save')}
-            <ChevronRight size={18} aria-hidden="true" />
-          </button>
-        </footer>
       </div>
 
       {confirmingReset && server && (

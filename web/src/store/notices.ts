@@ -2,6 +2,7 @@
 // 3200 ms; a new notice (or emptying the slot) cancels the timer of the one it replaces,
 // so an old timer never clears a newer notice.
 
+import { afterDelay } from './dueTimers';
 import type { Notice } from './types';
 
 export const SUCCESS_NOTICE_MS = 2500;
@@ -13,22 +14,19 @@ export interface NoticeSlot {
 }
 
 export function createNoticeSlot(setNotice: (notice: Notice | null) => void): NoticeSlot {
-  let timer: ReturnType<typeof setTimeout> | undefined;
+  let cancelTimer: (() => void) | undefined;
   const cancel = () => {
-    if (timer !== undefined) clearTimeout(timer);
-    timer = undefined;
+    cancelTimer?.();
+    cancelTimer = undefined;
   };
   return {
     show(type, message) {
       cancel();
       setNotice({ type, message });
-      timer = setTimeout(
-        () => {
-          timer = undefined;
-          setNotice(null);
-        },
-        type === 'success' ? SUCCESS_NOTICE_MS : ERROR_NOTICE_MS,
-      );
+      cancelTimer = afterDelay(type === 'success' ? SUCCESS_NOTICE_MS : ERROR_NOTICE_MS, () => {
+        cancelTimer = undefined;
+        setNotice(null);
+      });
     },
     clear() {
       cancel();
