@@ -6,10 +6,12 @@
 
 #include "services/account_store.hpp"
 #include "services/api.hpp"
+#include "services/launcher/assembly_claim.hpp"
 #include "services/launcher/install/install.hpp"
 #include "services/launcher/log.hpp"
 #include "services/launcher/reset.hpp"
 #include "services/launcher/runtime/launch.hpp"
+#include "services/launcher/version.hpp"
 #include "support/debug_format.hpp"
 #include "support/http.hpp"
 #include "support/text.hpp"
@@ -147,6 +149,12 @@ support::Status launch_minecraft(const state::App& app, models::LaunchRequest re
     log_debug("[launcher.command] launch_minecraft rejected: already running");
     return support::Error("MINECRAFT_ALREADY_RUNNING");
   }
+  // Until the game has started, a reset of this assembly would remove the files the
+  // launch is about to use.
+  const auto preparing = services::launcher::AssemblyClaim::acquire(
+      services::launcher::version::assembly_data_directory(request.settings.game_directory,
+                                                           request.profile),
+      services::launcher::AssemblyWork::Launch);
   log_debug(fmt::format("[launcher.command] launch_minecraft start profile={} session_login={}",
                         request.profile.name, support::debug::option(request.session.login)));
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "services/launcher/version.hpp"
 #include "storage.hpp"
 #include "support/json/codec.hpp"
 #include "support/text.hpp"
@@ -117,7 +118,10 @@ std::string selection_file_name(const models::ServerProfile& profile) {
       while (i < key.size() && continuation(static_cast<unsigned char>(key[i]))) ++i;
     }
   }
-  return fmt::format("optional_mods_{}.json", safe);
+  // The key is lower-cased, so the suffix is taken from it too: names that differ only in
+  // letter case keep sharing one selection, as ASCII names always have.
+  return fmt::format("optional_mods_{}.json",
+                     services::launcher::version::with_non_ascii_suffix(std::move(safe), key));
 }
 
 std::vector<std::string> read_selection(const models::ServerProfile& profile) {

@@ -36,7 +36,8 @@ std::vector<models::OptionalMod> filter_mods_for_profile(std::vector<models::Opt
 
 // "optional_mods_{}.json" with the server key: serverName when present (blank
 // included), else name; trimmed, lower-cased, every character other than an ASCII
-// letter or digit replaced by one "_".
+// letter or digit replaced by one "_"; a key with any non-ASCII character also gets "-"
+// and the first 8 hex digits of its SHA-256 (the assembly folders' rule).
 std::string selection_file_name(const models::ServerProfile& profile);
 
 // The saved ids exactly as stored; empty when the file is missing, unreadable or not one

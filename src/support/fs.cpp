@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -92,7 +93,149 @@ void remove_stale_temporaries(const stdfs::path& target, const stdfs::path& keep
   }
 }
 
+// ------------------------------------------------------------------ tree removal
+
+// One folder on the way down: where it is, what it is, and what is left to remove in it.
+struct TreeLevel {
+  std::string name;  // in its parent; empty for the top
+  int fd = -1;       // -1 once given up to stay within the descriptor bound
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::vector<std::string> pending;
+};
+
+// Descriptors the levels may hold, the top's included; one more is used for a moment to
+// list a folder and one to reopen a chain.
+constexpr std::size_t kLevelDescriptors = kTreeRemovalDescriptors - 2;
+
+int open_directory_at(int parent, const char* name) {
+  return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Records the identity of the open folder and the names in it (without "." and "..").
+int read_level(TreeLevel& level) {
+  struct stat st {};
+  if (::fstat(level.fd, &st) != 0) return errno;
+  level.dev = st.st_dev;
+  level.ino = st.st_ino;
+  // The stream takes a descriptor of its own, so the level's stays usable.
+  const int copy = ::fcntl(level.fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return errno;
+  DIR* stream = ::fdopendir(copy);
+  if (stream == nullptr) {
+    const int err = errno;
+    ::close(copy);
+    return err;
+  }
+  errno = 0;
+  while (const dirent* e = ::readdir(stream)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") level.pending.emplace_back(name);
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(stream);
+  return err;
+}
+
+// Closes the shallowest descriptors (never the top's) while the levels hold too many.
+void give_up_descriptors(std::vector<TreeLevel>& levels) {
+  std::size_t open = 0;
+  for (const auto& l : levels) open += l.fd >= 0 ? 1 : 0;
+  for (std::size_t i = 1; i < levels.size() && open > kLevelDescriptors; ++i) {
+    if (levels[i].fd < 0) continue;
+    ::close(levels[i].fd);
+    levels[i].fd = -1;
+    --open;
+  }
+}
+
+// Opens level `i` again, by name from its nearest open ancestor (the top always is). Each
+// folder on the way must be the one seen on the way down: a folder swapped for a link or
+// another folder in the meantime stops the removal.
+int reopen_level(std::vector<TreeLevel>& levels, std::size_t i) {
+  if (levels[i].fd >= 0) return 0;
+  std::size_t j = i;
+  while (levels[j].fd < 0) --j;
+  // The deepest levels stay open for the climb back; the ones above them only pass the way.
+  const std::size_t keep_from = i + 1 > kLevelDescriptors - 1 ? i + 2 - kLevelDescriptors : 1;
+  for (std::size_t k = j + 1; k <= i; ++k) {
+    const int fd = open_directory_at(levels[k - 1].fd, levels[k].name.c_str());
+    if (fd < 0) return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return err;
+    }
+    if (st.st_dev != levels[k].dev || st.st_ino != levels[k].ino) {
+      ::close(fd);
+      return ESTALE;
+    }
+    levels[k].fd = fd;
+    if (k - 1 > j && k - 1 < keep_from) {
+      ::close(levels[k - 1].fd);
+      levels[k - 1].fd = -1;
+    }
+  }
+  give_up_descriptors(levels);
+  return 0;
+}
+
+int remove_levels(const stdfs::path& dir, std::vector<TreeLevel>& levels) {
+  while (!levels.empty()) {
+    if (const int err = reopen_level(levels, levels.size() - 1); err != 0) return err;
+    TreeLevel& level = levels.back();
+    if (level.pending.empty()) {
+      ::close(level.fd);
+      const std::string name = std::move(level.name);
+      levels.pop_back();
+      if (levels.empty()) {
+        if (::rmdir(dir.c_str()) != 0 && errno != ENOENT) return errno;
+        return 0;
+      }
+      if (const int err = reopen_level(levels, levels.size() - 1); err != 0) return err;
+      if (::unlinkat(levels.back().fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        return errno;
+      }
+      continue;
+    }
+    std::string name = std::move(level.pending.back());
+    level.pending.pop_back();
+    if (::unlinkat(level.fd, name.c_str(), 0) == 0 || errno == ENOENT) continue;
+    // Linux answers EISDIR for a folder, macOS EPERM.
+    const int unlink_err = errno;
+    struct stat st {};
+    if ((unlink_err != EISDIR && unlink_err != EPERM) ||
+        ::fstatat(level.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+      return unlink_err;
+    }
+    TreeLevel child;
+    child.fd = open_directory_at(level.fd, name.c_str());
+    if (child.fd < 0) return errno;
+    child.name = std::move(name);
+    const int err = read_level(child);
+    levels.push_back(std::move(child));
+    if (err != 0) return err;
+    give_up_descriptors(levels);
+  }
+  return 0;
+}
+
 }  // namespace
+
+Status remove_tree(const stdfs::path& dir) {
+  std::vector<TreeLevel> levels(1);
+  levels[0].fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (levels[0].fd < 0) return Error::from_errno(errno);
+  int err = read_level(levels[0]);
+  if (err == 0) err = remove_levels(dir, levels);
+  for (const auto& level : levels) {
+    if (level.fd >= 0) ::close(level.fd);
+  }
+  if (err != 0) return Error::from_errno(err);
+  return {};
+}
 
 Result<std::string> read_utf8_file(const stdfs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -113,6 +256,13 @@ Result<std::string> read_utf8_file(const stdfs::path& path) {
   ::close(fd);
   if (!text::is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
   return text;
+}
+
+bool is_temporary_name(std::string_view file_name) {
+  const auto marker = file_name.rfind(kTempMarker);
+  // A dot, at least one character of the target's name, the marker, the random part.
+  if (!file_name.starts_with('.') || marker == std::string_view::npos || marker < 2) return false;
+  return is_temp_suffix(file_name.substr(marker + kTempMarker.size()));
 }
 
 // ------------------------------------------------------------------ TempFile

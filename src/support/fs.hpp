@@ -60,6 +60,9 @@ class TempFile {
   std::optional<Error> close_error_;
 };
 
+// Whether a file name has the form of a TempFile's name: ".<target name>.tmp-<random>".
+bool is_temporary_name(std::string_view file_name);
+
 // Opens the directory (O_DIRECTORY|O_RDONLY) and syncs it, so the entries added, renamed
 // or removed in it are on the disk.
 Status sync_directory(const std::filesystem::path& dir);
@@ -70,6 +73,16 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view c
 
 // Removes the file (a missing one is fine), then syncs its directory.
 Status remove_file_durable(const std::filesystem::path& path);
+
+// Removes the directory at `dir` and everything in it. A symbolic link is never followed:
+// one at `dir` itself fails (ELOOP or ENOTDIR), one inside is removed as a link. However deep
+// the tree, at most kTreeRemovalDescriptors descriptors are open at once; a folder whose
+// descriptor was given up is opened again by name from an ancestor and must still be the
+// same folder (device and inode), or the removal stops with ESTALE rather than delete
+// elsewhere. The system's error of the first failure is returned; what was removed before
+// it stays removed.
+inline constexpr int kTreeRemovalDescriptors = 16;
+Status remove_tree(const std::filesystem::path& dir);
 
 // Test seam: when set, called with each directory that sync_directory has synced.
 void set_sync_directory_observer(std::function<void(const std::filesystem::path&)> observer);

@@ -39,24 +39,54 @@ std::optional<std::string> part(CURLU* url, CURLUPart which) {
   return s;
 }
 
-// The URL with the pairs after its query. The query is joined here rather than by curl,
-// which would lower-case the escapes the form encoder writes in upper case.
-Result<std::string> joined(CURLU* url, const QueryPairs& pairs) {
+// The URL with the pairs after its query, and with `path` (already encoded) in place of
+// its own when given. The query and that path are joined here rather than by curl, which
+// would lower-case the escapes written here in upper case.
+Result<std::string> joined(CURLU* url, const QueryPairs& pairs,
+                           const std::optional<std::string>& path = std::nullopt) {
   std::string query = part(url, CURLUPART_QUERY).value_or("");
   const std::optional<std::string> fragment = part(url, CURLUPART_FRAGMENT);
   curl_url_set(url, CURLUPART_QUERY, nullptr, 0);
   curl_url_set(url, CURLUPART_FRAGMENT, nullptr, 0);
+  if (path) curl_url_set(url, CURLUPART_PATH, "/", 0);
   char* out = nullptr;
   const CURLUcode rc = curl_url_get(url, CURLUPART_URL, &out, 0);
   if (rc != CURLUE_OK || out == nullptr) return url_error(rc);
   std::string text(out);
   curl_free(out);
+  if (path) {
+    if (text.ends_with('/')) text.pop_back();
+    text += *path;
+  }
   const std::string added = form_query(pairs);
   if (!query.empty() && !added.empty()) query.push_back('&');
   query += added;
   if (!query.empty()) text += "?" + query;
   if (fragment) text += "#" + *fragment;
   return text;
+}
+
+// A path as a URL carries it: "/", the unreserved characters, the sub-delimiters, ":" and
+// "@" stay; every other byte (space, "%", "?", "#", NUL, non-ASCII) becomes "%XX", so the
+// path can neither end early nor spill into the query.
+std::string encode_path(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr std::string_view kKept = "/-._~!$&'()*+,;=:@";
+  std::string out;
+  if (!path.starts_with('/')) out.push_back('/');
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      (c != 0 && kKept.find(ch) != std::string_view::npos);
+    if (keep) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -99,12 +129,9 @@ Result<std::string> append_query(std::string_view absolute_url, const QueryPairs
 Result<std::string> with_path_and_query(std::string_view origin, std::string_view path,
                                         const QueryPairs& pairs) {
   TRY(Url url, parse(origin));
-  const std::string p(path);
-  if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_PATH, p.c_str(), 0); rc != CURLUE_OK)
-    return url_error(rc);
   curl_url_set(url.get(), CURLUPART_QUERY, nullptr, 0);
   curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
-  return joined(url.get(), pairs);
+  return joined(url.get(), pairs, encode_path(path));
 }
 
 bool is_https_or_loopback(std::string_view text) {

@@ -25,7 +25,9 @@ std::string form_query(const QueryPairs& pairs);
 Result<std::string> append_query(std::string_view absolute_url, const QueryPairs& pairs);
 
 // `origin` (scheme and authority, a path in it is replaced) with `path` and the pairs as
-// its query. Fails with the parser's message when the origin is not an absolute URL.
+// its query. `path` is plain text: every byte a URL path cannot hold as it is (space,
+// "%", "?", "#", NUL, non-ASCII) is percent-encoded. Fails with the parser's message when
+// the origin is not an absolute URL.
 Result<std::string> with_path_and_query(std::string_view origin, std::string_view path,
                                         const QueryPairs& pairs);
 

@@ -26,6 +26,7 @@
 #include "services/launcher/install/install.hpp"
 #include "services/launcher/install/profile_state.hpp"
 #include "services/launcher/log.hpp"
+#include "services/launcher/reset.hpp"
 #include "services/launcher/version.hpp"
 #include "services/optional_mods.hpp"
 #include "state.hpp"
@@ -510,6 +511,23 @@ TEST_F(InstallTest, ADamagedStateNamingOutsidePathsNeverDeletesOutside) {
   EXPECT_EQ(state.files[0].normalized_path, "config/a.cfg");
 }
 
+TEST_F(InstallTest, AManifestCannotOverwriteTheLaunchersOwnFiles) {
+  auto profile = custom_profile("Reserved", {{"config/a.cfg", "a"},
+                                             {"profile-state.json", R"({"files":[]})"},
+                                             {"natives/.tarnvel-natives-stamp", "server bytes"},
+                                             {"libraries/.x.jar.tmp-00ff", "server bytes"}});
+  auto done = install(profile);
+  ASSERT_TRUE(done.ok()) << done.error().chain();
+  const auto state = install::load_profile_state(data_dir(profile) / "profile-state.json");
+  ASSERT_EQ(state.files.size(), 1u);
+  EXPECT_EQ(state.files[0].normalized_path, "config/a.cfg");
+  EXPECT_EQ(state.assembly_manifest_version, "Reserved");
+  EXPECT_FALSE(fs::exists(data_dir(profile) / "natives/.tarnvel-natives-stamp"));
+  EXPECT_FALSE(fs::exists(data_dir(profile) / "libraries/.x.jar.tmp-00ff"));
+  EXPECT_EQ(home_.log_lines("manifest file skipped reason=reserved_path").size(), 3u);
+  EXPECT_EQ(home_.log_lines("profile state fallback").size(), 0u);
+}
+
 TEST_F(InstallTest, WithoutAManifestAddressOnlyTheFirstEventIsSent) {
   auto profile = fixture_profile();
   profile.manifest_url = "   ";
@@ -550,6 +568,33 @@ TEST_F(InstallTest, ASecondInstallOfTheSameAssemblyIsRefusedWhileOthersRunAlongs
             std::string::npos);
   // Once it has finished, the assembly can be installed again.
   EXPECT_TRUE(install(profile).ok());
+}
+
+TEST_F(InstallTest, AResetDuringTheInstallIsRefusedSoTheStateNamesOnlyFilesOnDisk) {
+  const std::string slow(40, 's');
+  const auto profile = custom_profile("Busy", {{"config/a.cfg", "a"}, {"config/slow.cfg", slow}});
+  const std::string slow_route = "/files/custom-Busy/blobs/assembly/config/slow.cfg";
+  net_->set_fault(slow_route, Fault::trickle(50ms));
+  auto running = std::async(std::launch::async, [&] { return install(profile); });
+  ASSERT_TRUE(testing_support::eventually([&] { return !net_->requests_to(slow_route).empty(); }));
+
+  auto refused = services::launcher::reset_assembly_files(profile, games_.path());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "an install of assembly Busy is running");
+
+  auto done = running.get();
+  ASSERT_TRUE(done.ok()) << done.error().chain();
+  EXPECT_EQ(done->stage, "ready");
+  const auto state = install::load_profile_state(data_dir(profile) / "profile-state.json");
+  ASSERT_EQ(state.files.size(), 2u);
+  for (const auto& f : state.files) {
+    EXPECT_TRUE(fs::exists(data_dir(profile) / f.normalized_path)) << f.normalized_path;
+  }
+  EXPECT_EQ(testing_support::read_file(data_dir(profile) / "config/slow.cfg"), slow);
+
+  // Once the install has ended, the reset goes ahead.
+  EXPECT_TRUE(services::launcher::reset_assembly_files(profile, games_.path()).ok());
+  EXPECT_FALSE(fs::exists(data_dir(profile)));
 }
 
 TEST_F(InstallTest, TheCommandAnswersTheFinalProgressThroughTheDispatcher) {

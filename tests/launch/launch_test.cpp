@@ -440,6 +440,22 @@ TEST_F(LaunchTest, OneGameAtATime) {
   EXPECT_EQ(launch(request()), "null");
 }
 
+TEST_F(LaunchTest, AResetOfTheAssemblyIsRefusedUntilTheGameHasStarted) {
+  ScopedEnv quick("TARNVEL_TEST_GAME_STAY_MS", "0");
+  // A slow GML answer keeps the launch in its preparation.
+  net_->set_fault(fake_network::FakeNetwork::kGmlSigninPath, fake_network::Fault::trickle(20ms));
+  auto launched = std::async(std::launch::async, [&] { return launch(request()); });
+  ASSERT_TRUE(eventually(
+      [&] { return !net_->requests_to(fake_network::FakeNetwork::kGmlSigninPath).empty(); }));
+  const json reset_args = {{"profile", {{"name", kServerName}}}, {"gameDirectory", base_.string()}};
+  const auto refused = call_and_wait(handler_, "reset_assembly_files", reset_args);
+  ASSERT_TRUE(refused.answer && !refused.answer->ok());
+  EXPECT_EQ(refused.answer->error().message(), "an install of assembly Test Server is running");
+  EXPECT_EQ(launched.get(), "null");
+  EXPECT_TRUE(fs::exists(data_dir() / "versions/1.20.1/1.20.1.json"));
+  ASSERT_TRUE(eventually([&] { return game_ended(); }, 30s));
+}
+
 TEST_F(LaunchTest, FailuresAnswerTheirOutermostMessage) {
   // No typed and no stored credentials: the user is asked to sign in again.
   json no_credentials = request();

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
+#include <set>
+
 #include "assembly_test_util.hpp"
+#include "services/launcher/assembly_claim.hpp"
 #include "services/launcher/authlib.hpp"
 #include "services/launcher/reset.hpp"
 #include "services/launcher/version.hpp"
@@ -35,8 +41,9 @@ TEST(AssemblyLayout, SafeNames) {
            Case{"a//b", "a_b"},
            Case{"a___b", "a_b"},
            Case{"__x__", "_x_"},
-           Case{"\xD0\xA1\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB5\xD1\x80-1", "_-1"},
-           Case{"\xD0\x9C\xD0\xBE\xD0\xB9 \xD1\x81\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB5\xD1\x80", "_"},
+           Case{"\xD0\xA1\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB5\xD1\x80-1", "_-1-20655a8f"},
+           Case{"\xD0\x9C\xD0\xBE\xD0\xB9 \xD1\x81\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB5\xD1\x80",
+                "_-c06e37f8"},
            Case{"", "default"},
            Case{" \t\xE3\x80\x80 ", "default"},
            Case{".", "default"},
@@ -45,10 +52,45 @@ TEST(AssemblyLayout, SafeNames) {
            Case{"a\\b:c", "a_b_c"},
            Case{"MyServer", "MyServer"},
            Case{"myserver", "myserver"},
-           Case{"x\xF0\x9F\x98\x80y", "x_y"},
+           Case{"x\xF0\x9F\x98\x80y", "x_y-d506f8eb"},
        }) {
     EXPECT_EQ(version::sanitize_assembly_name(c.name), c.safe) << c.name;
   }
+}
+
+// Two Cyrillic names of one length used to share "_1.20" (folders) and one selection file,
+// and the second install removed the first one's files; no ASCII name may move.
+TEST(AssemblyLayout, NonAsciiNamesGetADigestSuffixAsciiNamesKeepTheirFolders) {
+  struct Case {
+    std::string name;
+    std::string folder;
+    std::string selection;
+  };
+  const std::vector<Case> cases = {
+      // "Выживание 1.20" and "Творчество 1.20"; the selection's digest is of the key,
+      // lower-cased ("выживание 1.20").
+      {"\xD0\x92\xD1\x8B\xD0\xB6\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xB8\xD0\xB5 1.20",
+       "_1.20-7ca5299c", "optional_mods___________1_20-0422dde1.json"},
+      {" \xD0\xA2\xD0\xB2\xD0\xBE\xD1\x80\xD1\x87\xD0\xB5\xD1\x81\xD1\x82\xD0\xB2\xD0\xBE "
+       "1.20\t",
+       "_1.20-de3b6651", "optional_mods____________1_20-20e1031b.json"},
+      {"Survival 1.20", "Survival_1.20", "optional_mods_survival_1_20.json"},
+      {"Creative 1.20", "Creative_1.20", "optional_mods_creative_1_20.json"},
+      {" My Server! ", "My_Server_", "optional_mods_my_server_.json"},
+      {"a--b..c", "a--b..c", "optional_mods_a__b__c.json"},
+      {"", "default", "optional_mods_.json"},
+  };
+  std::set<std::string> folders;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto p = server(c.name);
+    EXPECT_EQ(version::assembly_data_directory("/g", p),
+              fs::path("/g/game_data/assembly") / c.folder);
+    EXPECT_EQ(version::assembly_game_directory("/g", p), fs::path("/g/game/assembly") / c.folder);
+    EXPECT_EQ(services::optional_mods::selection_file_name(p), c.selection);
+    folders.insert(c.folder);
+  }
+  EXPECT_EQ(folders.size(), cases.size());
 }
 
 TEST(AssemblyLayout, DirectoriesUnderTheBase) {
@@ -80,6 +122,50 @@ TEST(RemoveDirectory, RemovesTreesAndNeverFollowsLinks) {
   EXPECT_TRUE(version::remove_directory_if_exists(dir.path() / "never").ok());
 }
 
+// Lowers the soft limit on open descriptors for its lifetime.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit lowered = old_;
+    lowered.rlim_cur = soft;
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  bool ok_ = false;
+};
+
+TEST(RemoveDirectory, ATreeDeeperThanTheDescriptorLimitIsRemovedWithoutFollowingLinks) {
+  TempDir dir;
+  const fs::path outside = dir.path() / "outside";
+  write_file(outside / "keep.txt", "keep");
+  const fs::path tree = dir.path() / "tree";
+  // 300 folders deep, with a side branch every 40 levels so the walk climbs back through
+  // folders whose descriptors it had to give up, and links at the bottom.
+  fs::path deepest = tree;
+  for (int level = 0; level < 300; ++level) {
+    deepest /= "d";
+    if (level % 40 == 0) write_file(deepest / "side" / "deeper" / "f.txt", "f");
+  }
+  write_file(deepest / "bottom.txt", "b");
+  fs::create_directory_symlink(outside, deepest / "link-dir");
+  fs::create_symlink(outside / "keep.txt", deepest / "link-file");
+
+  support::Status removed;
+  {
+    const DescriptorLimit limit(64);
+    ASSERT_TRUE(limit.ok());
+    removed = version::remove_directory_if_exists(tree);
+  }
+  ASSERT_TRUE(removed.ok()) << removed.error().chain();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_EQ(read_file(outside / "keep.txt"), "keep");
+}
+
 TEST(RemoveDirectory, LinkAtThePathIsRemovedItself) {
   TempDir dir;
   write_file(dir.path() / "target" / "x.txt", "x");
@@ -108,7 +194,7 @@ TEST(SelectionFile, NamedAfterTheServerKey) {
            Case{server("Survival One"), "optional_mods_survival_one.json"},
            Case{server("Main", " Ultra-PvP "), "optional_mods_ultra_pvp.json"},
            Case{server("Main", "  "), "optional_mods_.json"},
-           Case{server("\xD0\x9C\xD0\xB8\xD1\x80 1"), "optional_mods_____1.json"},
+           Case{server("\xD0\x9C\xD0\xB8\xD1\x80 1"), "optional_mods_____1-1d9d1985.json"},
            Case{server("A.B"), "optional_mods_a_b.json"},
        }) {
     EXPECT_EQ(services::optional_mods::selection_file_name(c.profile), c.file) << c.profile.name;
@@ -171,6 +257,65 @@ TEST_F(Reset, FirstFailureEndsIt) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "failed to delete optional mods selection");
   EXPECT_FALSE(fs::exists(version::assembly_game_directory(games_.path(), profile)));
+}
+
+TEST_F(Reset, RefusedWhileAnInstallOrALaunchPreparationOfTheAssemblyRuns) {
+  const auto profile = server("Busy Server");
+  const fs::path data = version::assembly_data_directory(games_.path(), profile);
+  write_file(data / "libraries" / "a.jar", "a");
+  for (const AssemblyWork work : {AssemblyWork::Install, AssemblyWork::Launch}) {
+    // Another spelling of the same folder is the same assembly.
+    const auto claim =
+        AssemblyClaim::acquire(data.parent_path() / "x" / ".." / data.filename(), work);
+    ASSERT_TRUE(claim.has_value());
+    auto st = reset_assembly_files(profile, games_.path());
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message(), "an install of assembly Busy Server is running");
+    EXPECT_EQ(read_file(data / "libraries" / "a.jar"), "a");
+    // Another assembly is free to go.
+    EXPECT_TRUE(reset_assembly_files(server("Other"), games_.path()).ok());
+  }
+  EXPECT_TRUE(reset_assembly_files(profile, games_.path()).ok());
+  EXPECT_FALSE(fs::exists(data));
+}
+
+TEST(AssemblyClaims, WhatMayRunBesideWhat) {
+  using W = AssemblyWork;
+  struct Case {
+    W held;
+    W wanted;
+    bool granted;
+  };
+  for (const Case& c : {
+           Case{W::Install, W::Install, false},
+           Case{W::Install, W::Reset, false},
+           Case{W::Launch, W::Reset, false},
+           Case{W::Reset, W::Reset, false},
+           Case{W::Install, W::Launch, true},
+           Case{W::Launch, W::Install, true},
+           Case{W::Launch, W::Launch, true},
+       }) {
+    SCOPED_TRACE(::testing::Message()
+                 << static_cast<int>(c.held) << " then " << static_cast<int>(c.wanted));
+    auto held = AssemblyClaim::acquire("/games/game_data/assembly/A", c.held);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(AssemblyClaim::acquire("/games/game_data/assembly/A", c.wanted).has_value(),
+              c.granted);
+    EXPECT_TRUE(AssemblyClaim::acquire("/games/game_data/assembly/B", c.wanted).has_value());
+  }
+  // Every claim above was released with its object.
+  EXPECT_TRUE(AssemblyClaim::acquire("/games/game_data/assembly/A", W::Reset).has_value());
+}
+
+TEST(AssemblyClaims, AnInstallThatArrivesDuringAResetWaitsForItsEnd) {
+  auto resetting = AssemblyClaim::acquire("/games/game_data/assembly/A", AssemblyWork::Reset);
+  ASSERT_TRUE(resetting.has_value());
+  auto install = std::async(std::launch::async, [] {
+    return AssemblyClaim::acquire("/games/game_data/assembly/A", AssemblyWork::Install).has_value();
+  });
+  EXPECT_EQ(install.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  resetting.reset();
+  EXPECT_TRUE(install.get());
 }
 
 TEST(AuthlibInjector, FindsTheExpectedJar) {

@@ -71,12 +71,14 @@ TEST(SelectionFileName, Table) {
       {profile("Main", " Ultra-PvP "), "optional_mods_ultra_pvp.json"},
       {profile("Main", "  "), "optional_mods_.json"},
       {profile("Main", ""), "optional_mods_.json"},
-      {profile("Мир"), "optional_mods____.json"},
+      {profile("Мир"), "optional_mods____-63fb1ae7.json"},
       {profile("a--b"), "optional_mods_a__b.json"},
       {profile("Survival-1"), "optional_mods_survival_1.json"},
       {profile("survival 1"), "optional_mods_survival_1.json"},
       {profile("../../x"), "optional_mods_______x.json"},
-      {profile("A😀B"), "optional_mods_a_b.json"},
+      {profile("A😀B"), "optional_mods_a_b-6fba5b2e.json"},
+      // Letter case plays no part in the key, so none in its digest either.
+      {profile("МИР"), "optional_mods____-63fb1ae7.json"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(om::selection_file_name(c.profile), c.file) << c.profile.name;

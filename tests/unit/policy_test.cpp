@@ -151,8 +151,9 @@ TEST(PathForms, NormalizeMatchPath) {
 }
 
 TEST(PathForms, SanitizeRelativePath) {
+  using namespace std::string_literals;
   struct Case {
-    const char* in;
+    std::string in;
     const char* out;    // nullptr: an error
     const char* error;  // the error text
   };
@@ -166,6 +167,9 @@ TEST(PathForms, SanitizeRelativePath) {
            Case{"\\..\\etc\\passwd", nullptr, "manifest path contains '..': ../etc/passwd"},
            Case{" ./ ", nullptr, "manifest path is empty after normalization: "},
            Case{"///", nullptr, "manifest path is empty after normalization: "},
+           // The system would read "..\0/evil.jar" as "..".
+           Case{"..\0/evil.jar"s, nullptr, "manifest path contains NUL: ..\\0/evil.jar"},
+           Case{"mods/a.jar\0"s, nullptr, "manifest path contains NUL: mods/a.jar\\0"},
        }) {
     auto r = sanitize_relative_path(c.in);
     if (c.out != nullptr) {

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <sstream>
 
 #include "services/launcher/install/reconcile.hpp"
@@ -143,6 +144,8 @@ TEST_F(Reconcile, StoredPathsThatLeaveTheirRootAreDroppedNeverDeleted) {
   add(record("game", "mods/../../x", "optional-mod:m"), false);
   // Nothing below the root: the scope's directory itself.
   add(record("assembly", " ./ ", "base-assembly"), false);
+  // Read by the system up to the NUL, that is as the root's parent.
+  add(record("assembly", std::string("..\0/x", 5), "base-assembly"), false);
 
   const auto policy = build_effective_policy_set(
       {source("base-assembly", SyncScope::Assembly, "{}"),
@@ -152,11 +155,11 @@ TEST_F(Reconcile, StoredPathsThatLeaveTheirRootAreDroppedNeverDeleted) {
   ASSERT_TRUE(policy.ok());
   auto removed = reconcile_tracked_files(index_, {}, *policy, data_.path(), game_.path());
   ASSERT_TRUE(removed.ok()) << removed.error().chain();
-  EXPECT_EQ(removed->size(), 5u);
+  EXPECT_EQ(removed->size(), 6u);
   EXPECT_EQ(testing_support::read_file(victim), "keep me");
   EXPECT_TRUE(fs::exists(data_.path()));
   const auto lines = home_.log_lines("sync cleanup");
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 6u);
   for (const auto& line : lines) {
     EXPECT_TRUE(line.starts_with("sync cleanup drop-state reason=unsafe_path scope=")) << line;
   }
@@ -201,7 +204,7 @@ TEST_F(Reconcile, NextStateKeepsUnremovedRecordsAndRecordsUnchangedAndDownloaded
   EXPECT_EQ(state.game_manifest_version, std::nullopt);
   EXPECT_EQ(state.selected_optional_mods, (std::vector<std::string>{"a", "b"}));
   ASSERT_TRUE(state.applied_at.has_value());
-  EXPECT_EQ(state.applied_at->size(), std::string("2026-12-16T15:57:30.123456Z").size());
+  EXPECT_TRUE(state.applied_at->ends_with("+00:00")) << *state.applied_at;
   std::vector<std::string> files;
   for (const auto& f : state.files) files.push_back(f.scope + ":" + f.normalized_path);
   EXPECT_EQ(files,
@@ -213,6 +216,29 @@ TEST_F(Reconcile, NextStateKeepsUnremovedRecordsAndRecordsUnchangedAndDownloaded
   EXPECT_EQ(fresh.modified_unix_ms, modified_unix_ms(downloaded));
   ASSERT_TRUE(fresh.modified_unix_ms.has_value());
   EXPECT_EQ(state.files[2].mode, SyncFileMode::Seed);  // kept as it was
+}
+
+TEST(AppliedAt, UtcWithTheOffsetAndTheShortestWholeGroupsOfFractionDigits) {
+  using namespace std::chrono;
+  // 2026-12-16T18:45:06 UTC.
+  const sys_seconds base = sys_days{year{2026} / 12 / 16} + hours{18} + minutes{45} + seconds{6};
+  const struct {
+    nanoseconds fraction;
+    const char* text;
+  } cases[] = {
+      {nanoseconds{0}, "2026-12-16T18:45:06+00:00"},
+      {milliseconds{95}, "2026-12-16T18:45:06.095+00:00"},
+      {milliseconds{500}, "2026-12-16T18:45:06.500+00:00"},
+      {microseconds{95255}, "2026-12-16T18:45:06.095255+00:00"},
+      {microseconds{1}, "2026-12-16T18:45:06.000001+00:00"},
+      {nanoseconds{95255001}, "2026-12-16T18:45:06.095255001+00:00"},
+      {nanoseconds{1}, "2026-12-16T18:45:06.000000001+00:00"},
+      {nanoseconds{999999999}, "2026-12-16T18:45:06.999999999+00:00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rfc3339_utc(time_point_cast<system_clock::duration>(base + c.fraction)), c.text);
+  }
+  EXPECT_EQ(rfc3339_utc(system_clock::time_point{}), "1970-01-01T00:00:00+00:00");
 }
 
 TEST(QuickReuse, OnlyAFullyMatchingTrackedRecordSparesTheHash) {

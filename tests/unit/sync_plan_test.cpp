@@ -164,6 +164,7 @@ TEST_F(SyncPlanTest, MalformedAndUnsafeEntriesEndTheCallWithTheirMessage) {
       {entry("../../etc/passwd"), "manifest path contains '..': ../../etc/passwd"},
       {entry("..\\outside.txt"), "manifest path contains '..': ../outside.txt"},
       {entry("./ /."), "manifest path is empty after normalization: "},
+      {entry(std::string("..\0/evil.jar", 12)), "manifest path contains NUL: ..\\0/evil.jar"},
       {json{{"path", "a.txt"}}, "manifest file url is empty for a.txt"},
       {json{{"path", "a.txt"}, {"url", "  "}}, "manifest file url is empty for a.txt"},
   };
@@ -178,6 +179,69 @@ TEST_F(SyncPlanTest, MalformedAndUnsafeEntriesEndTheCallWithTheirMessage) {
     // Items before the bad entry are in the plan, nothing after it.
     EXPECT_EQ(plan.size(), 1u);
   }
+}
+
+TEST_F(SyncPlanTest, TheLaunchersOwnFilesAreSkippedAsReserved) {
+  // Each entry with whether it is planned in the assembly scope and in the game scope.
+  struct Case {
+    std::string path;
+    bool assembly;
+    bool game;
+  };
+  const std::vector<Case> cases = {
+      {"profile-state.json", false, true},
+      {"/Profile-State.JSON", false, true},
+      {"natives/.tarnvel-natives-stamp", false, true},
+      {"natives/libglfw.dylib", true, true},
+      {"config/profile-state.json", true, true},
+      {"libraries/.a.jar.tmp-0123abcdef456789", false, false},
+      {"mods/.m.jar.TMP-1-2", false, false},
+      {".profile-state.json.tmp-ff", false, false},
+      // Not a temporary's name: no target name, no random part, or a dot in it.
+      {"mods/.tmp-ff", true, true},
+      {"mods/.m.jar.tmp-", true, true},
+      {"mods/.m.jar.tmp-1.jar", true, true},
+  };
+  for (const auto scope : {SyncScope::Assembly, SyncScope::Game}) {
+    SCOPED_TRACE(scope_text(scope));
+    SyncPlan plan;
+    std::vector<json> files;
+    for (const auto& c : cases) files.push_back(entry(c.path, "u"));
+    ASSERT_TRUE(
+        append_manifest_files_to_plan(
+            plan, profile_with_build(std::nullopt), base_, files, std::nullopt,
+            source(scope == SyncScope::Assembly ? "base-assembly" : "base-game", scope, "{}"),
+            previous_, std::nullopt)
+            .ok());
+    for (const auto& c : cases) {
+      const bool planned = scope == SyncScope::Assembly ? c.assembly : c.game;
+      const std::string path = normalize_match_path(c.path);
+      EXPECT_EQ(plan.contains(SyncFileKey{scope, path}), planned) << c.path;
+    }
+  }
+  EXPECT_EQ(home_.log_lines("manifest file skipped reason=reserved_path path=profile-state.json"),
+            (std::vector<std::string>{
+                "manifest file skipped reason=reserved_path path=profile-state.json url=u"}));
+  EXPECT_EQ(home_.log_lines("manifest file skipped").size(), 6u + 3u);
+
+  // An optional mod's file is no exception.
+  const json mod = {{"id", "m"},
+                    {"title", "M"},
+                    {"files", json::array({{{"path", ".m.jar.tmp-ab"}, {"url", "https://m/x"}},
+                                           {{"path", "m.jar"}, {"url", "https://m/m"}}})}};
+  SyncPlan plan;
+  ASSERT_TRUE(append_optional_mods_to_plan(
+                  plan, "/games/game",
+                  {support::json::read_value<models::OptionalMod>(mod).value()}, previous_)
+                  .ok());
+  EXPECT_EQ(plan.size(), 1u);
+  EXPECT_TRUE(plan.contains(SyncFileKey{SyncScope::Game, "mods/m.jar"}));
+  EXPECT_EQ(home_.log_lines("manifest file skipped reason=reserved_path path=mods/"),
+            (std::vector<std::string>{
+                "manifest file skipped reason=reserved_path path=mods/.m.jar.TMP-1-2 url=u",
+                "manifest file skipped reason=reserved_path path=mods/.m.jar.TMP-1-2 url=u",
+                "manifest file skipped reason=reserved_path path=mods/.m.jar.tmp-ab "
+                "url=https://m/x"}));
 }
 
 TEST_F(SyncPlanTest, UserRulesApplyOnlyWithASignedInUser) {

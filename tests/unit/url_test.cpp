@@ -52,3 +52,20 @@ TEST(WithPathAndQuery, ReplacesPathQueryAndFragmentOfTheOrigin) {
   ASSERT_TRUE(v6.ok());
   EXPECT_EQ(*v6, "http://[::1]:9/s?host=%5B%3A%3A1%5D");
 }
+
+TEST(WithPathAndQuery, EncodesWhatAPathCannotHoldAsItIs) {
+  using namespace std::string_literals;
+  const struct {
+    std::string path, out;
+  } cases[] = {
+      {"/a b", "/a%20b"},           {"/a\0b"s, "/a%00b"},
+      {"/\xD0\xB6/x", "/%D0%B6/x"}, {"/x?y#z", "/x%3Fy%23z"},
+      {"/50%", "/50%25"},           {"/a\nb\"c<d>", "/a%0Ab%22c%3Cd%3E"},
+      {"status", "/status"},        {"/keep/-._~!$&'()*+,;=:@", "/keep/-._~!$&'()*+,;=:@"},
+  };
+  for (const auto& c : cases) {
+    auto r = with_path_and_query("https://api.example", c.path, {{"q", "1"}});
+    ASSERT_TRUE(r.ok()) << c.out << ": " << r.error().chain();
+    EXPECT_EQ(*r, "https://api.example" + c.out + "?q=1");
+  }
+}

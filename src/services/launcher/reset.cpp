@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "services/launcher/assembly_claim.hpp"
 #include "services/launcher/log.hpp"
 #include "services/launcher/version.hpp"
 #include "services/optional_mods.hpp"
@@ -18,6 +19,12 @@ support::Status reset_assembly_files(const models::ServerProfile& profile,
   const auto game_dir = version::assembly_game_directory(game_directory, profile);
   log_debug(fmt::format("reset_assembly_files profile={} data_dir={} game_dir={}", profile.name,
                         data_dir.string(), game_dir.string()));
+  // An install or a launch preparation would go on with files this removes, and the
+  // install would then record them as in place.
+  const auto claim = AssemblyClaim::acquire(data_dir, AssemblyWork::Reset);
+  if (!claim) {
+    return support::Error(fmt::format("an install of assembly {} is running", profile.name));
+  }
   TRY_VOID(version::remove_directory_if_exists(data_dir));
   TRY_VOID(version::remove_directory_if_exists(game_dir));
   TRY_VOID(storage::delete_file(optional_mods::selection_file_name(profile))

@@ -1,16 +1,15 @@
 #include "services/launcher/version.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <vector>
 
 #include <fmt/format.h>
 
+#include "support/fs.hpp"
+#include "support/sha256.hpp"
 #include "support/text.hpp"
 
 namespace services::launcher::version {
@@ -44,49 +43,6 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
   return len;
 }
 
-// Removes everything inside the open directory `dir`, never following a link.
-int clear_directory(int dir) {
-  DIR* stream = ::fdopendir(dir);
-  if (stream == nullptr) {
-    const int err = errno;
-    ::close(dir);
-    return err;
-  }
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* e = ::readdir(stream)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-      names.emplace_back(e->d_name);
-    }
-    errno = 0;
-  }
-  int err = errno;
-  const int fd = ::dirfd(stream);
-  for (const auto& name : names) {
-    if (err != 0) break;
-    if (::unlinkat(fd, name.c_str(), 0) == 0) continue;
-    if (errno == ENOENT) continue;
-    const int unlink_err = errno;
-    struct stat st {};
-    if ((unlink_err != EISDIR && unlink_err != EPERM) ||
-        ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
-      err = unlink_err;
-      break;
-    }
-    const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child < 0) {
-      err = errno;
-      break;
-    }
-    err = clear_directory(child);
-    if (err == 0 && ::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-      err = errno;
-    }
-  }
-  ::closedir(stream);
-  return err;
-}
-
 }  // namespace
 
 std::string sanitize_assembly_name(std::string_view name) {
@@ -109,7 +65,14 @@ std::string sanitize_assembly_name(std::string_view name) {
     collapsed.push_back(c);
   }
   if (collapsed == "." || collapsed == "..") return "default";
-  return collapsed;
+  return with_non_ascii_suffix(std::move(collapsed), trimmed);
+}
+
+std::string with_non_ascii_suffix(std::string safe, std::string_view original) {
+  const bool ascii = std::all_of(original.begin(), original.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return safe;
+  return safe + "-" + support::sha256_hex(original).substr(0, 8);
 }
 
 fs::path assembly_data_directory(const fs::path& base, const models::ServerProfile& profile) {
@@ -132,11 +95,7 @@ Status remove_directory_if_exists(const fs::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed(errno);
     return {};
   }
-  const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) return failed(errno);
-  if (const int err = clear_directory(dir); err != 0) return failed(err);
-  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return failed(errno);
-  return {};
+  return support::fs::remove_tree(path).context(fmt::format("failed to remove {}", path.string()));
 }
 
 }  // namespace services::launcher::version

@@ -12,8 +12,14 @@
 namespace services::launcher::version {
 
 // ASCII letters, digits, "-", "." and "_" kept, every other character "_", runs of
-// "_" collapsed; "default" for a blank name and for "." or "..". Never empty.
+// "_" collapsed; "default" for a blank name and for "." or "..". Never empty. A name
+// with any non-ASCII character also gets with_non_ascii_suffix, so that two such names
+// (two Cyrillic names of one length, say) never share a folder.
 std::string sanitize_assembly_name(std::string_view name);
+
+// `safe` unchanged when `original` is all ASCII (so no ASCII name's folder or file ever
+// moves); otherwise `safe`, "-" and the first 8 hex digits of the SHA-256 of `original`.
+std::string with_non_ascii_suffix(std::string safe, std::string_view original);
 
 // base / "game_data" / "assembly" / safe name: libraries, assets, versions, natives
 // and the tracked state.

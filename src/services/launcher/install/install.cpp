@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "services/launcher/assembly_claim.hpp"
 #include "services/launcher/authlib.hpp"
 #include "services/launcher/install/download_phase.hpp"
 #include "services/launcher/install/plan.hpp"
@@ -31,45 +31,6 @@ using support::Result;
 using support::Status;
 
 namespace {
-
-// The assemblies being installed, by data directory: one install per assembly at a time.
-class RunningInstalls {
- public:
-  bool claim(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    return keys_.insert(key).second;
-  }
-  void release(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    keys_.erase(key);
-  }
-
- private:
-  std::mutex mutex_;
-  std::set<std::string> keys_;
-};
-
-RunningInstalls& running_installs() {
-  static auto* installs = new RunningInstalls();
-  return *installs;
-}
-
-class InstallClaim {
- public:
-  explicit InstallClaim(std::string key) : key_(std::move(key)) {
-    claimed_ = running_installs().claim(key_);
-  }
-  ~InstallClaim() {
-    if (claimed_) running_installs().release(key_);
-  }
-  InstallClaim(const InstallClaim&) = delete;
-  InstallClaim& operator=(const InstallClaim&) = delete;
-  bool claimed() const { return claimed_; }
-
- private:
-  std::string key_;
-  bool claimed_ = false;
-};
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -122,9 +83,8 @@ Result<models::DownloadProgress> install_assembly(const state::App& app,
   const fs::path game_dir = version::assembly_game_directory(base, profile);
   // Refused before anything is logged or sent, so the running install's progress stays
   // the one the page sees.
-  std::error_code ec;
-  const InstallClaim claim(fs::absolute(data_dir, ec).lexically_normal().string());
-  if (!claim.claimed()) {
+  const auto claim = AssemblyClaim::acquire(data_dir, AssemblyWork::Install);
+  if (!claim) {
     return Error(fmt::format("an install of assembly {} is already running", profile.name));
   }
 

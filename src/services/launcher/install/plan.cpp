@@ -6,6 +6,8 @@
 
 #include "services/launcher/log.hpp"
 #include "services/launcher/manifest.hpp"
+#include "services/launcher/runtime/natives.hpp"
+#include "support/fs.hpp"
 #include "support/text.hpp"
 
 namespace services::launcher::install {
@@ -20,6 +22,25 @@ namespace {
 
 void log_skipped(std::string_view reason, std::string_view path, std::string_view url) {
   log_debug(fmt::format("manifest file skipped reason={} path={} url={}", reason, path, url));
+}
+
+// The launcher's own files in an assembly's folders: a manifest that names one would
+// overwrite the tracked state or the natives stamp, or plant a file that the removal of
+// abandoned temporaries deletes again. Compared without letter case, as the target's
+// file system does.
+bool is_reserved_path(SyncScope scope, std::string_view match_path) {
+  const auto slash = match_path.rfind('/');
+  const std::string_view name =
+      slash == std::string_view::npos ? match_path : match_path.substr(slash + 1);
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (support::fs::is_temporary_name(lower)) return true;
+  if (scope != SyncScope::Assembly) return false;
+  using support::text::equals_ascii_ci;
+  return equals_ascii_ci(match_path, kProfileStateFileName) ||
+         equals_ascii_ci(match_path, std::string("natives/") + runtime::kNativesStampName);
 }
 
 std::string trimmed_string(const Json* value) {
@@ -119,6 +140,10 @@ Status append_manifest_files_to_plan(SyncPlan& plan, const models::ServerProfile
 
     TRY(std::string sanitized, sanitize_relative_path(relative));
     const std::string match = normalize_match_path(sanitized);
+    if (is_reserved_path(source.scope, match)) {
+      log_skipped("reserved_path", sanitized, logged_url);
+      continue;
+    }
 
     const bool blacklisted = set_matches(policy.blacklist_set, match);
     const bool preserved = set_matches(policy.preserve_set, match);
@@ -222,6 +247,10 @@ Status append_optional_mods_to_plan(SyncPlan& plan, const fs::path& game_directo
       std::string relative = normalize_match_path(name);
       if (!relative.starts_with("mods/")) relative = "mods/" + relative;
       TRY(std::string sanitized, sanitize_relative_path(relative));
+      if (is_reserved_path(SyncScope::Game, normalize_match_path(sanitized))) {
+        log_skipped("reserved_path", sanitized, support::text::trim(file.url));
+        continue;
+      }
 
       const auto flag = [](const std::optional<bool>& b) { return b.value_or(false); };
       std::optional<SyncFileMode> mode;

@@ -135,6 +135,18 @@ std::string normalize_match_path(std::string_view path) {
 
 Result<std::string> sanitize_relative_path(std::string_view path) {
   const std::string n = normalize_match_path(path);
+  // The system reads a path only up to its first NUL: "..\0/x" would name "..".
+  if (n.find('\0') != std::string::npos) {
+    std::string shown;
+    for (const char c : n) {
+      if (c == '\0') {
+        shown += "\\0";
+      } else {
+        shown.push_back(c);
+      }
+    }
+    return Error(fmt::format("manifest path contains NUL: {}", shown));
+  }
   // Normalisation already drops a leading "/", and the target platform knows no drive
   // prefixes; the test stays so that no root can ever slip through.
   if (!n.empty() && n.front() == '/') {

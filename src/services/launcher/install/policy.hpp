@@ -105,7 +105,7 @@ std::vector<std::string> match_path_segments(std::string_view path);
 // Trimmed, backslashes as "/", segments trimmed, empty and "." segments dropped.
 std::string normalize_match_path(std::string_view path);
 
-// normalize_match_path, refusing a root, a ".." segment and an empty result.
+// normalize_match_path, refusing a NUL, a root, a ".." segment and an empty result.
 support::Result<std::string> sanitize_relative_path(std::string_view path);
 
 // A text or a list of texts, trimmed, blanks dropped; anything else gives nothing.

@@ -22,11 +22,13 @@ using support::Result;
 
 namespace {
 
-// A stored path that is absolute, climbs with ".." or names no file below the root (the
-// scope's directory itself) was not written by an install; it comes from a damaged or
-// edited state file and must not steer a deletion.
+// A stored path that is absolute, climbs with "..", holds a NUL (the system would stop
+// reading it there) or names no file below the root (the scope's directory itself) was
+// not written by an install; it comes from a damaged or edited state file and must not
+// steer a deletion.
 bool is_unsafe_stored_path(std::string_view stored) {
   std::string text = support::text::trim(stored);
+  if (text.find('\0') != std::string::npos) return true;
   for (char& c : text) {
     if (c == '\\') c = '/';
   }
@@ -199,17 +201,26 @@ std::optional<std::uint64_t> modified_unix_ms(const fs::path& path) {
   return seconds * 1000 + millis;
 }
 
-std::string rfc3339_now() {
-  const auto now = std::chrono::system_clock::now();
-  const auto since = now.time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since - secs).count();
+std::string rfc3339_utc(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto since = duration_cast<nanoseconds>(when.time_since_epoch());
+  const auto secs = floor<seconds>(since);
+  const auto nanos = (since - secs).count();
   const std::time_t t = static_cast<std::time_t>(secs.count());
   std::tm utc{};
   ::gmtime_r(&t, &utc);
   char date[32];
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &utc);
-  return fmt::format("{}.{:06}Z", date, micros);
+  // The state file outlives a launcher version: its readers expect the numeric offset and
+  // the shortest fraction in whole groups of three digits that loses no non-zero digit.
+  if (nanos == 0) return fmt::format("{}+00:00", date);
+  if (nanos % 1'000'000 == 0) return fmt::format("{}.{:03}+00:00", date, nanos / 1'000'000);
+  if (nanos % 1'000 == 0) return fmt::format("{}.{:06}+00:00", date, nanos / 1'000);
+  return fmt::format("{}.{:09}+00:00", date, nanos);
+}
+
+std::string rfc3339_now() {
+  return rfc3339_utc(std::chrono::system_clock::now());
 }
 
 }  // namespace services::launcher::install

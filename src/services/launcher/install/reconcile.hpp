@@ -3,6 +3,7 @@
 // allow), the next tracked state, and the quick test that spares hashing an unchanged
 // tracked file.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -45,7 +46,12 @@ bool can_reuse_tracked_without_hash(const ManifestWorkItem& item, std::uint64_t 
 // largest value); none when unreadable or before the epoch. Follows symbolic links.
 std::optional<std::uint64_t> modified_unix_ms(const std::filesystem::path& path);
 
-// The current UTC time in RFC 3339 form.
+// The time in UTC in RFC 3339 form with the offset "+00:00" and the fraction of the second
+// in as many groups of three digits as its non-zero digits need (none, 3, 6 or 9):
+// "2026-12-16T18:45:06+00:00", "2026-12-16T18:45:06.095+00:00".
+std::string rfc3339_utc(std::chrono::system_clock::time_point when);
+
+// rfc3339_utc of now.
 std::string rfc3339_now();
 
 }  // namespace services::launcher::install
