@@ -68,7 +68,9 @@ TEST(DeepJsonAnswers, AreRefusedWithAnErrorNamingTheDocument) {
     net.set_fault(c.path, Fault::with_status(200, nested_arrays(100000)));
     const support::Status result = c.request();
     ASSERT_FALSE(result.ok()) << c.path;
-    if (!c.outer.empty()) EXPECT_EQ(result.error().message(), c.outer);
+    if (!c.outer.empty()) {
+      EXPECT_EQ(result.error().message(), c.outer);
+    }
     EXPECT_NE(result.error().chain().find("recursion limit exceeded at line 1 column 129"),
               std::string::npos)
         << result.error().chain();
