@@ -225,14 +225,16 @@ Status clear_natives_directory(const fs::path& natives_directory,
                                const InstalledNatives& installed) {
   struct stat st {};
   const bool plain_folder = ::lstat(natives_directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (plain_folder) {
+    // The stamp goes first, so an interrupted clear is never taken for a current folder.
+    const fs::path stamp_file = natives_directory / kNativesStampName;
+    struct stat stamp {};
+    if (::lstat(stamp_file.c_str(), &stamp) == 0) {
+      TRY_VOID(remove_entry(stamp_file, S_ISDIR(stamp.st_mode)));
+    }
+  }
   if (installed.empty() || !plain_folder) {
     return version::remove_directory_if_exists(natives_directory);
-  }
-  // Without the stamp an interrupted clear can never be taken for a current folder.
-  const fs::path stamp_file = natives_directory / kNativesStampName;
-  struct stat stamp {};
-  if (::lstat(stamp_file.c_str(), &stamp) == 0) {
-    TRY_VOID(remove_entry(stamp_file, S_ISDIR(stamp.st_mode)));
   }
 
   std::set<std::string> leading_folders;
