@@ -497,3 +497,61 @@ TEST_F(LaunchTest, FailuresAnswerTheirOutermostMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LaunchTest, AVersionFileNestedTooDeepFailsTheLaunchWithoutACrash) {
+  // A parent and a child of about 180 KB each, nested 30,000 levels: the merge of such
+  // files once ran out of stack and ended the process.
+  const auto deep = [](const std::string& head) {
+    std::string text = head + R"(,"deep":)";
+    for (int i = 0; i < 30000; ++i) text += R"({"x":)";
+    text += '0';
+    text.append(30000, '}');
+    return text + "}";
+  };
+  const fs::path child = data_dir() / "versions/1.20.1/1.20.1.json";
+  test_support::write_bytes(child,
+                            deep(R"({"id":"1.20.1","mainClass":"TestGame","inheritsFrom":"base")"));
+  test_support::write_bytes(data_dir() / "versions/base/base.json", deep(R"({"id":"base")"));
+
+  EXPECT_EQ(launch(request()), "failed to parse version json " + child.string());
+  EXPECT_TRUE(logged("launch_minecraft error: failed to parse version json " + child.string() +
+                     ": failed to parse " + child.string() +
+                     ": recursion limit exceeded at line 1"));
+  EXPECT_TRUE(game_states().empty());
+  EXPECT_FALSE(state_->launch_in_progress->load());
+}
+
+TEST_F(LaunchTest, TheNativesRefreshKeepsTheLibrariesTheInstallPlaced) {
+  // The install put natives/libglfw.dylib from the manifest; an earlier unpack left files
+  // of its own, and the stamp no longer matches the jars.
+  const fs::path natives = data_dir() / "natives";
+  test_support::write_bytes(natives / "libglfw.dylib", "installed glfw");
+  test_support::write_bytes(natives / "liblwjgl.dylib", "from an older jar");
+  test_support::write_bytes(natives / "old-only.dylib", "from an older jar");
+  test_support::write_bytes(natives / ".tarnvel-natives-stamp", std::string(64, '0'));
+  const json tracked = {{"scope", "assembly"},
+                        {"normalizedPath", "natives/libglfw.dylib"},
+                        {"sha256", support::sha256_hex("installed glfw")},
+                        {"size", 14},
+                        {"source", "base-assembly"}};
+  test_support::write_bytes(data_dir() / "profile-state.json",
+                            json{{"schemaVersion", 3}, {"files", {tracked}}}.dump(2));
+
+  EXPECT_EQ(launch(request()), "null");
+  EXPECT_EQ(read_file(natives / "libglfw.dylib"), "installed glfw");
+  EXPECT_EQ(read_file(natives / "liblwjgl.dylib"), "mach-o library");
+  EXPECT_EQ(read_file(natives / "macos/x64/org/lwjgl/liblwjgl.dylib"), "nested library");
+  EXPECT_FALSE(fs::exists(natives / "old-only.dylib"));
+  ASSERT_TRUE(eventually([&] { return game_ended(); }, 30s));
+  ASSERT_TRUE(eventually([&] { return !state_->minecraft_running->load(); }));
+
+  // The next launch reuses the folder, installed library included.
+  EXPECT_EQ(launch(request()), "null");
+  EXPECT_TRUE(logged("reusing natives directory " + natives.string()));
+  EXPECT_EQ(read_file(natives / "libglfw.dylib"), "installed glfw");
+  ASSERT_TRUE(eventually([&] { return count_logged("minecraft process finished") == 2; }, 30s));
+}
+
+}  // namespace

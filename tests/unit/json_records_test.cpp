@@ -334,3 +334,50 @@ TEST(JsonWriters, ControlCharactersEscapedAndInvalidUtf8Replaced) {
   GmlCredentials c{"a\nb\x01", "\xff"};
   EXPECT_EQ(json::write_compact(c), "{\"login\":\"a\\nb\\u0001\",\"password\":\"\xEF\xBF\xBD\"}");
 }
+
+namespace {
+std::string nested(std::string_view open, std::string_view inner, std::string_view close,
+                   int levels) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += open;
+  text += inner;
+  for (int i = 0; i < levels; ++i) text += close;
+  return text;
+}
+}  // namespace
+
+TEST(JsonReader, NestingPastTheLimitIsRefusedWhereverTheReaderMeetsIt) {
+  // Every reader of outside input goes through this one reader: a value, a record's free
+  // JSON member and a member passed over all stop at the same depth, however deep the
+  // text goes, so no walk over what was read can recurse without a bound.
+  struct DepthCase {
+    const char* name;
+    std::function<std::string(std::string_view)> read;
+    std::string input;
+    std::string expected;
+  };
+  const auto parse = [](std::string_view t) {
+    auto r = json::parse(t);
+    return r.ok() ? std::string("ok") : r.error().message();
+  };
+  const auto free_json = [](std::string_view t) { return outcome_text<json::Json>(t); };
+  const auto skipped = [](std::string_view t) {
+    return outcome_text<AuthSession>(R"({"accessToken":"t","expiresAtUnix":0,"extra":)" +
+                                     std::string(t) + "}");
+  };
+  for (const DepthCase& c : {
+           DepthCase{"arrays at the limit", parse, nested("[", "", "]", 128), "ok"},
+           DepthCase{"one array more", parse, nested("[", "", "]", 129),
+                     "recursion limit exceeded at line 1 column 129"},
+           DepthCase{"thirty thousand arrays", parse, nested("[", "1", "]", 30000),
+                     "recursion limit exceeded at line 1 column 129"},
+           DepthCase{"objects", parse, nested(R"({"x":)", "0", "}", 30000),
+                     "recursion limit exceeded at line 1 column 641"},
+           DepthCase{"free JSON", free_json, nested("[{\"a\":", "0", "}]", 100),
+                     "recursion limit exceeded at line 1 column 385"},
+           DepthCase{"a member passed over", skipped, nested("[", "", "]", 30000),
+                     "recursion limit exceeded at line 1 column 173"},
+       }) {
+    EXPECT_EQ(c.read(c.input), c.expected) << c.name;
+  }
+}

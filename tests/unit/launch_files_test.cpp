@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "archives/archive_builder.hpp"
+#include "services/launcher/install/profile_state.hpp"
 #include "services/launcher/runtime/archive.hpp"
 #include "services/launcher/runtime/classpath.hpp"
 #include "services/launcher/runtime/java.hpp"
@@ -160,6 +161,58 @@ TEST(VersionMerge, InheritanceChain) {
   EXPECT_FALSE(load("absolute").has_value());
   EXPECT_NE(home.read_app_file("launcher.log").find("version json parent skipped"),
             std::string::npos);
+}
+
+// An object nested `levels` deep around 0: {"x":{"x":...0...}}.
+std::string nested_object(int levels) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += R"({"x":)";
+  text += '0';
+  text.append(static_cast<std::size_t>(levels), '}');
+  return text;
+}
+
+TEST(VersionMerge, DocumentsNestedTooDeepAreRefusedWithTheirPath) {
+  test_support::TempHome home;
+  TempDir d;
+  const auto file = [&](const std::string& id) {
+    return d / fmt::format("versions/{0}/{0}.json", id);
+  };
+  const auto write = [&](const std::string& id, const std::string& parent, int levels) {
+    std::string text = R"({"id":")" + id + R"(","mainClass":"M","deep":)" + nested_object(levels);
+    if (!parent.empty()) text += R"(,"inheritsFrom":")" + parent + '"';
+    d.write(fmt::format("versions/{0}/{0}.json", id), text + "}");
+  };
+  struct Case {
+    int child_levels;
+    int parent_levels;
+    std::string refused;  // the file named in the error, or empty for a merged result
+  };
+  for (const Case& c : {
+           // A few hundred kilobytes each: far deeper than any real version file.
+           Case{30000, 30000, "child"},
+           Case{10, 30000, "parent"},
+           Case{30000, 10, "child"},
+           Case{200, 10, "child"},
+           Case{100, 120, ""},
+       }) {
+    write("child", "parent", c.child_levels);
+    write("parent", "", c.parent_levels);
+    const auto merged = read_merged_version_object(file("child"), d.path(), 0);
+    const auto loaded = load_merged_version_object(file("child"), d.path(), 0);
+    if (c.refused.empty()) {
+      ASSERT_TRUE(merged.ok()) << merged.error().chain();
+      EXPECT_EQ((*merged)["id"], "child");
+      EXPECT_EQ(loaded, *merged);
+      continue;
+    }
+    ASSERT_FALSE(merged.ok()) << c.child_levels << "/" << c.parent_levels;
+    EXPECT_FALSE(loaded.has_value());
+    const std::string chain = merged.error().chain();
+    EXPECT_TRUE(chain.starts_with("failed to parse " + file(c.refused).string() +
+                                  ": recursion limit exceeded at line 1 column "))
+        << chain;
+  }
 }
 
 TEST(Classpath, Candidates) {
@@ -376,6 +429,117 @@ TEST(Natives, Extraction) {
   EXPECT_EQ(read_file(natives / "before.dylib"), "kept");
   EXPECT_FALSE(fs::exists(natives / "secret.dylib"));
   EXPECT_FALSE(fs::exists(natives / "after.dylib"));
+}
+
+// profile-state.json tracking each (scope, path) with made-up digests.
+std::string profile_state(std::initializer_list<std::pair<const char*, const char*>> files) {
+  json list = json::array();
+  for (const auto& [scope, path] : files) {
+    list.push_back({{"scope", scope},
+                    {"normalizedPath", path},
+                    {"sha256", std::string(64, 'a')},
+                    {"size", 9},
+                    {"source", "base-assembly"}});
+  }
+  return json{{"schemaVersion", 3}, {"files", list}}.dump(2);
+}
+
+TEST(Natives, RefreshKeepsInstalledFilesAndReplacesWhatWasUnpacked) {
+  using namespace test_support;
+  test_support::TempHome home;
+  TempDir d;
+  const fs::path natives = d / "natives";
+  write_bytes(d / "libraries/org/lwjgl/3.3.3/lwjgl-3.3.3-natives-macos.jar",
+              build_zip({zip_file("liblwjgl.dylib", "new lwjgl"),
+                         zip_file("libglfw.dylib", "glfw from the jar"),
+                         zip_file("macos/x64/libglfw.dylib", "nested glfw from the jar"),
+                         zip_file("sub/libx.dylib", "new x")}));
+  // What an earlier unpack and an install left behind.
+  for (const char* f :
+       {".tarnvel-natives-stamp", "liblwjgl.dylib", "stale.dylib", "macos/arm64/stale.dylib",
+        "macos/x64/stale.dylib", "sub/libx.dylib", "game-scope.dylib"}) {
+    d.write("natives/" + std::string(f), "old");
+  }
+  d.write("natives/libglfw.dylib", "installed glfw");
+  d.write("natives/macos/x64/libglfw.dylib", "installed nested glfw");
+  d.write("outside/keep.txt", "outside");
+  fs::create_directory_symlink(d / "outside", natives / "macos/link");
+  d.write("profile-state.json", profile_state({{"assembly", "natives/libglfw.dylib"},
+                                               {"assembly", "natives//macos/x64/libglfw.dylib"},
+                                               {"game", "natives/game-scope.dylib"},
+                                               {"assembly", "natives/macos/link/keep.txt"},
+                                               {"assembly", "natives/../outside/keep.txt"},
+                                               {"assembly", "natives/.tarnvel-natives-stamp"},
+                                               {"assembly", "natives/missing.dylib"},
+                                               {"assembly", "libraries/natives/x.dylib"}}));
+
+  const InstalledNatives installed = installed_natives(d.path());
+  EXPECT_EQ(installed, (InstalledNatives{"libglfw.dylib", "macos/link/keep.txt",
+                                         "macos/x64/libglfw.dylib", "missing.dylib"}));
+  auto archives = collect_native_archives(d / "libraries");
+  ASSERT_TRUE(archives.ok());
+  const auto stamp = native_archive_stamp(*archives);
+  ASSERT_TRUE(stamp.ok());
+  ASSERT_TRUE(clear_natives_directory(natives, installed).ok());
+  ASSERT_TRUE(unpack_natives(natives, *archives, *stamp, installed).ok());
+
+  std::vector<std::string> left;
+  for (auto it = fs::recursive_directory_iterator(natives); it != fs::end(it); ++it) {
+    if (!it->is_directory()) left.push_back(fs::relative(it->path(), natives).string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left,
+            (std::vector<std::string>{".tarnvel-natives-stamp", "libglfw.dylib", "liblwjgl.dylib",
+                                      "macos/x64/libglfw.dylib", "sub/libx.dylib"}));
+  EXPECT_EQ(read_file(natives / "libglfw.dylib"), "installed glfw");
+  EXPECT_EQ(read_file(natives / "macos/x64/libglfw.dylib"), "installed nested glfw");
+  EXPECT_EQ(read_file(natives / "liblwjgl.dylib"), "new lwjgl");
+  EXPECT_EQ(read_file(natives / "sub/libx.dylib"), "new x");
+  EXPECT_EQ(read_file(d / "outside/keep.txt"), "outside");
+  EXPECT_TRUE(natives_stamp_is_current(natives, *stamp));
+
+  // Nothing installed: the whole folder goes, as does a link standing in its place.
+  ASSERT_TRUE(clear_natives_directory(natives, {}).ok());
+  EXPECT_FALSE(fs::exists(natives));
+  EXPECT_TRUE(clear_natives_directory(natives, installed).ok());
+  fs::create_directory_symlink(d / "outside", natives);
+  ASSERT_TRUE(clear_natives_directory(natives, installed).ok());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(natives)));
+  EXPECT_EQ(read_file(d / "outside/keep.txt"), "outside");
+
+  // No state file, or one that cannot be read: nothing is installed.
+  fs::remove(d / "profile-state.json");
+  EXPECT_TRUE(installed_natives(d.path()).empty());
+  d.write("profile-state.json", "{\"files\": [");
+  EXPECT_TRUE(installed_natives(d.path()).empty());
+}
+
+TEST(Natives, AJarReplacedDuringTheUnpackIsUnpackedAgainNextTime) {
+  using namespace test_support;
+  TempDir d;
+  const fs::path natives = d / "natives";
+  const fs::path jar = d / "libraries/lwjgl-natives-macos.jar";
+  write_bytes(jar, build_zip({zip_file("liblwjgl.dylib", "old")}));
+  auto archives = collect_native_archives(d / "libraries");
+  ASSERT_TRUE(archives.ok());
+
+  // The stamp of the jars as the refresh found them, before a concurrent install swaps
+  // one in while the unpack runs.
+  const auto before = native_archive_stamp(*archives);
+  ASSERT_TRUE(before.ok());
+  write_bytes(jar, build_zip({zip_file("liblwjgl.dylib", "the newer library")}));
+  fs::last_write_time(jar, fs::last_write_time(jar) + std::chrono::seconds(5));
+  fs::create_directories(natives);
+  ASSERT_TRUE(unpack_natives(natives, *archives, *before, {}).ok());
+
+  EXPECT_EQ(read_file(natives / kNativesStampName), *before);
+  EXPECT_TRUE(*should_refresh_natives(natives, *archives));
+  const auto now = native_archive_stamp(*archives);
+  ASSERT_TRUE(now.ok());
+  EXPECT_FALSE(natives_stamp_is_current(natives, *now));
+  // Once unpacked from an unchanged jar, the folder is current.
+  ASSERT_TRUE(unpack_natives(natives, *archives, *now, {}).ok());
+  EXPECT_FALSE(*should_refresh_natives(natives, *archives));
 }
 
 TEST(JavaRuntime, ExecutableAndMachOCheck) {

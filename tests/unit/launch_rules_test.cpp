@@ -109,7 +109,11 @@ TEST(Templates, EnsureArgPair) {
            Case{{"--demo", "--username"}, "Steve", {"--demo", "--username", "Steve"}},
            Case{{}, "Steve", {"--username", "Steve"}},
            Case{{"--uuid", "u"}, "", {"--uuid", "u"}},
-           Case{{"--username", "--uuid", "u"}, "Steve", {"--username", "Steve", "u"}},
+           // The flag's successor is another flag, or there is none: the value goes in
+           // between, and the other flag keeps its own value.
+           Case{{"--username", "--uuid", "u"}, "Steve", {"--username", "Steve", "--uuid", "u"}},
+           Case{{"--username", "--demo"}, "Steve", {"--username", "Steve", "--demo"}},
+           Case{{"--username", "-Dx=1"}, "Steve", {"--username", "Steve"}},
            Case{
                {"--username", "a", "--username", "b"}, "S", {"--username", "S", "--username", "b"}},
            Case{{"--USERNAME", "a"}, "S", {"--USERNAME", "a", "--username", "S"}},
@@ -121,6 +125,20 @@ TEST(Templates, EnsureArgPair) {
   Args args{"x"};
   ensure_arg_pair(args, "", "v");
   EXPECT_EQ(args, Args{"x"});
+}
+
+TEST(Templates, SubstitutionStaysLinearOnManyOpenings) {
+  // 4 MiB of "${" closed once at the end: a search for each opening's "}" across the rest
+  // of the text would take many minutes here.
+  const Variables vars = launch_variables(CommandLineInput{});
+  std::string text;
+  for (int i = 0; i < 2 * 1024 * 1024; ++i) text += "${";
+  const std::string tail = "${version_name}}";
+  EXPECT_EQ(substitute_vars(text + tail, vars), text + "}");
+  EXPECT_EQ(substitute_vars(text + "}", vars), text + "}");
+  // A key longer than any known one is no placeholder, however it ends.
+  EXPECT_EQ(substitute_vars("${" + std::string(4096, 'k') + "}", vars),
+            "${" + std::string(4096, 'k') + "}");
 }
 
 TEST(Templates, FilteredJvmArgs) {
@@ -262,6 +280,40 @@ TEST(CommandLine, APlayerNameWithAPlaceholderCannotPullInTheToken) {
   ASSERT_GE(args.size(), 8u);
   EXPECT_EQ(args[5], "${auth_access_token}");
   EXPECT_EQ(std::count(args.begin(), args.end(), "token-1"), 2);  // --session and --accessToken
+}
+
+TEST(CommandLine, EachForcedFlagIsFollowedByItsOwnValue) {
+  struct Case {
+    const char* game;  // the version's "arguments"."game"
+    Args out;          // the game arguments after the main class
+  };
+  for (const Case& c : {
+           Case{R"(["--uuid","--username"])",
+                {"--uuid", "uuid-1", "--username", "Steve", "--accessToken", "token-1",
+                 "--userType", "Mojang", "--clientId", "client-1", "--xuid", "xuid-1"}},
+           Case{R"(["--xuid","--clientId","--userType","--accessToken","--uuid","--username"])",
+                {"--xuid", "xuid-1", "--clientId", "client-1", "--userType", "Mojang",
+                 "--accessToken", "token-1", "--uuid", "uuid-1", "--username", "Steve"}},
+           Case{R"(["--username","--uuid","old-uuid","--demo"])",
+                {"--username", "Steve", "--uuid", "uuid-1", "--demo", "--accessToken", "token-1",
+                 "--userType", "Mojang", "--clientId", "client-1", "--xuid", "xuid-1"}},
+           Case{R"(["--accessToken","--width","854","--username","${auth_player_name}"])",
+                {"--accessToken", "token-1", "--width", "854", "--username", "Steve", "--uuid",
+                 "uuid-1", "--userType", "Mojang", "--clientId", "client-1", "--xuid", "xuid-1"}},
+       }) {
+    const Args args = build_game_command_line(
+        input(), json{{"mainClass", "M"}, {"arguments", {{"game", json::parse(c.game)}}}});
+    const auto main = std::find(args.begin(), args.end(), "net.minecraft.client.main.Main");
+    ASSERT_NE(main, args.end());
+    const Args game(std::next(main), args.end());
+    EXPECT_EQ(game, c.out) << c.game;
+    for (std::size_t i = 0; i < kIdentity.size(); i += 2) {
+      const auto flag = std::find(game.begin(), game.end(), kIdentity[i]);
+      ASSERT_NE(flag, game.end()) << c.game;
+      ASSERT_NE(std::next(flag), game.end()) << c.game;
+      EXPECT_EQ(*std::next(flag), kIdentity[i + 1]) << c.game << " " << kIdentity[i];
+    }
+  }
 }
 
 TEST(CommandLine, SubstitutionVariables) {

@@ -70,8 +70,11 @@ Status launch_minecraft(const state::App& app, const support::http::HttpClient& 
   log_debug(fmt::format("version_json_path={}", version_file->string()));
   report(app, 34, "Собираем версию Minecraft");
 
-  auto merged = version::load_merged_version_object(*version_file, data_dir, 0);
-  if (!merged) return Error(fmt::format("failed to parse version json {}", version_file->string()));
+  auto merged = version::read_merged_version_object(*version_file, data_dir, 0);
+  if (!merged) {
+    return std::move(merged).error().context(
+        fmt::format("failed to parse version json {}", version_file->string()));
+  }
   const auto main_class = trimmed_string(*merged, "mainClass");
   if (!main_class) return Error(fmt::format("mainClass is missing in {}", version_file->string()));
 
@@ -107,20 +110,19 @@ Status launch_minecraft(const state::App& app, const support::http::HttpClient& 
   const fs::path natives_dir = data_dir / "natives";
   const fs::path libraries_dir = data_dir / "libraries";
   TRY(NativeArchives native_archives, collect_native_archives(libraries_dir));
-  TRY(bool refresh, should_refresh_natives(natives_dir, native_archives));
+  // Taken before anything is unpacked, so the stamp describes the jars as they were read.
+  TRY(const std::string stamp, native_archive_stamp(native_archives));
+  const bool refresh = !natives_stamp_is_current(natives_dir, stamp);
+  InstalledNatives installed;
   if (refresh) {
-    TRY_VOID(version::remove_directory_if_exists(natives_dir));
+    installed = installed_natives(data_dir);
+    TRY_VOID(clear_natives_directory(natives_dir, installed));
     TRY_VOID(create_directory(natives_dir, "failed to create natives directory"));
   } else {
     log_debug(fmt::format("reusing natives directory {}", natives_dir.string()));
   }
   report(app, 60, "Распаковываем native-библиотеки");
-  if (refresh) {
-    for (const auto& archive : native_archives) {
-      TRY_VOID(extract_native_archive(archive, natives_dir));
-    }
-    TRY_VOID(write_natives_stamp(natives_dir, native_archives));
-  }
+  if (refresh) TRY_VOID(unpack_natives(natives_dir, native_archives, stamp, installed));
   report(app, 76, "Собираем classpath и аргументы");
 
   TRY(ClasspathEntries classpath, collect_classpath_entries(data_dir, *version_file, *merged));

@@ -13,7 +13,9 @@
 
 #include <fmt/format.h>
 
+#include "services/launcher/install/profile_state.hpp"
 #include "services/launcher/runtime/archive_writer.hpp"
+#include "services/launcher/version.hpp"
 #include "support/fs.hpp"
 #include "support/sha256.hpp"
 #include "support/text.hpp"
@@ -146,14 +148,140 @@ Result<bool> should_refresh_natives(const fs::path& natives_directory,
   return support::text::trim(*stored) != stamp;
 }
 
+bool natives_stamp_is_current(const fs::path& natives_directory, std::string_view stamp) {
+  struct stat st {};
+  if (::stat(natives_directory.c_str(), &st) != 0) return false;
+  auto stored = support::fs::read_utf8_file(natives_directory / kNativesStampName);
+  return stored && support::text::trim(*stored) == stamp;
+}
+
 Status write_natives_stamp(const fs::path& natives_directory, const NativeArchives& archives) {
   TRY(auto stamp, native_archive_stamp(archives));
+  return write_natives_stamp_text(natives_directory, stamp);
+}
+
+Status write_natives_stamp_text(const fs::path& natives_directory, std::string_view stamp) {
   const fs::path file = natives_directory / kNativesStampName;
   return support::fs::write_file_atomic(file, stamp, 0644)
       .context(fmt::format("failed to write {}", file.string()));
 }
 
-Status extract_native_archive(const fs::path& archive_path, const fs::path& natives_directory) {
+InstalledNatives installed_natives(const fs::path& assembly_data_directory) {
+  using namespace services::launcher::install;
+  constexpr std::string_view kPrefix = "natives/";
+  InstalledNatives out;
+  const ProfileSyncState state =
+      load_profile_state(assembly_data_directory / kProfileStateFileName);
+  for (const auto& [key, file] : previous_state_index(state)) {
+    if (key.scope != SyncScope::Assembly || !key.path.starts_with(kPrefix)) continue;
+    std::string relative = key.path.substr(kPrefix.size());
+    const auto parts = plain_components(relative);
+    // Only a plain path inside the folder names a file there; the stamp is never kept.
+    if (!parts || relative == kNativesStampName) continue;
+    std::string joined;
+    for (const auto& part : *parts) {
+      if (!joined.empty()) joined += '/';
+      joined += part;
+    }
+    if (joined == relative) out.insert(std::move(relative));
+  }
+  return out;
+}
+
+namespace {
+
+Status remove_entry(const fs::path& path, bool is_directory) {
+  if (is_directory) return version::remove_directory_if_exists(path);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return Error::from_errno(errno).context(fmt::format("failed to remove {}", path.string()));
+  }
+  return {};
+}
+
+// The names in a folder, read whole before anything in it is removed.
+Result<std::vector<std::string>> folder_names(const fs::path& dir) {
+  std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(dir.c_str()), &::closedir);
+  if (!stream) {
+    return Error::from_errno(errno).context(fmt::format("failed to remove {}", dir.string()));
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(stream.get());
+    if (e == nullptr) {
+      if (errno != 0) {
+        return Error::from_errno(errno).context(fmt::format("failed to remove {}", dir.string()));
+      }
+      return names;
+    }
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+}
+
+}  // namespace
+
+Status clear_natives_directory(const fs::path& natives_directory,
+                               const InstalledNatives& installed) {
+  struct stat st {};
+  const bool plain_folder = ::lstat(natives_directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (plain_folder) {
+    // The stamp goes first, so an interrupted clear is never taken for a current folder.
+    const fs::path stamp_file = natives_directory / kNativesStampName;
+    struct stat stamp {};
+    if (::lstat(stamp_file.c_str(), &stamp) == 0) {
+      TRY_VOID(remove_entry(stamp_file, S_ISDIR(stamp.st_mode)));
+    }
+  }
+  if (installed.empty() || !plain_folder) {
+    return version::remove_directory_if_exists(natives_directory);
+  }
+
+  std::set<std::string> leading_folders;
+  for (const auto& file : installed) {
+    for (auto slash = file.find('/'); slash != std::string::npos;
+         slash = file.find('/', slash + 1)) {
+      leading_folders.insert(file.substr(0, slash));
+    }
+  }
+  // Folder by folder, without recursion: only folders that lead to an installed file are
+  // entered, every other entry goes whole.
+  std::vector<std::string> pending{""};
+  while (!pending.empty()) {
+    const std::string folder = std::move(pending.back());
+    pending.pop_back();
+    const fs::path dir = folder.empty() ? natives_directory : natives_directory / folder;
+    TRY(const auto names, folder_names(dir));
+    for (const auto& name : names) {
+      const std::string relative = folder.empty() ? name : folder + "/" + name;
+      const fs::path path = dir / name;
+      struct stat entry {};
+      if (::lstat(path.c_str(), &entry) != 0) {
+        if (errno == ENOENT) continue;
+        return Error::from_errno(errno).context(fmt::format("failed to remove {}", path.string()));
+      }
+      const bool is_directory = S_ISDIR(entry.st_mode);
+      if (S_ISREG(entry.st_mode) && installed.contains(relative)) continue;
+      if (is_directory && leading_folders.contains(relative)) {
+        pending.push_back(relative);
+        continue;
+      }
+      TRY_VOID(remove_entry(path, is_directory));
+    }
+  }
+  return {};
+}
+
+Status unpack_natives(const fs::path& natives_directory, const NativeArchives& archives,
+                      std::string_view stamp, const InstalledNatives& installed) {
+  for (const auto& archive : archives) {
+    TRY_VOID(extract_native_archive(archive, natives_directory, installed));
+  }
+  return write_natives_stamp_text(natives_directory, stamp);
+}
+
+Status extract_native_archive(const fs::path& archive_path, const fs::path& natives_directory,
+                              const InstalledNatives& installed) {
   Utf8CtypeScope utf8;
   TRY(const OpenZip zip, open_zip(archive_path, "zip archive"));
   TRY(auto writer, DestinationWriter::open(natives_directory));
@@ -172,6 +300,14 @@ Status extract_native_archive(const fs::path& archive_path, const fs::path& nati
     if (name.ends_with('/') || name.ends_with('\\')) {
       TRY_VOID(writer.make_directory(*parent, parts->back(), std::nullopt));
       continue;
+    }
+    if (!installed.empty()) {
+      std::string relative;
+      for (const auto& part : *parts) {
+        if (!relative.empty()) relative += '/';
+        relative += part;
+      }
+      if (installed.contains(relative)) continue;
     }
     const fs::path target = natives_directory / name;
     auto out = writer.create_file(*parent, parts->back(), 0666);

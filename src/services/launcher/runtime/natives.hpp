@@ -4,7 +4,9 @@
 // modification times) still matches.
 
 #include <filesystem>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/error.hpp"
@@ -14,6 +16,12 @@ namespace services::launcher::runtime {
 inline constexpr const char* kNativesStampName = ".tarnvel-natives-stamp";
 
 using NativeArchives = std::vector<std::filesystem::path>;
+
+// Files below the natives folder that an install placed there from a manifest, as paths
+// relative to that folder ("libglfw.dylib"). A refresh keeps them and unpacks nothing
+// over them: they are the assembly's own choice, and the next install would otherwise
+// download them again.
+using InstalledNatives = std::set<std::string>;
 
 // Every "*.jar" below the folder whose name holds "-natives-", sorted by path component
 // by component. A missing folder gives none; "failed to read {}" when one cannot be listed.
@@ -33,14 +41,39 @@ support::Result<std::string> native_archive_stamp(const NativeArchives& archives
 support::Result<bool> should_refresh_natives(const std::filesystem::path& natives_directory,
                                              const NativeArchives& archives);
 
+// True when the folder holds a stamp equal to `stamp` (trailing white space allowed).
+bool natives_stamp_is_current(const std::filesystem::path& natives_directory,
+                              std::string_view stamp);
+
 // Fails with "failed to write {}".
 support::Status write_natives_stamp(const std::filesystem::path& natives_directory,
                                     const NativeArchives& archives);
+support::Status write_natives_stamp_text(const std::filesystem::path& natives_directory,
+                                         std::string_view stamp);
+
+// The files of the assembly's profile state tracked under "natives/" (scope "assembly").
+// A missing or unreadable state gives none.
+InstalledNatives installed_natives(const std::filesystem::path& assembly_data_directory);
+
+// Empties the natives folder before a fresh unpack: the stamp goes first, then everything
+// but the installed files (and the folders that lead to them). With nothing installed
+// the whole folder is removed. Fails with "failed to remove {}".
+support::Status clear_natives_directory(const std::filesystem::path& natives_directory,
+                                        const InstalledNatives& installed);
+
+// Unpacks every archive in order, then writes `stamp`, which the caller took before the
+// first archive was opened: a jar replaced while the unpack runs no longer matches it,
+// so the next launch unpacks again instead of reusing what came from the old jar.
+support::Status unpack_natives(const std::filesystem::path& natives_directory,
+                               const NativeArchives& archives, std::string_view stamp,
+                               const InstalledNatives& installed);
 
 // Unpacks a jar's entries (except "META-INF/...") with their whole paths. Fails with
 // "failed to open {}", "failed to open zip archive {}", "failed to create {}" or the
 // reader's or file system's own error.
+// Entries that would replace an installed file are passed over.
 support::Status extract_native_archive(const std::filesystem::path& archive,
-                                       const std::filesystem::path& natives_directory);
+                                       const std::filesystem::path& natives_directory,
+                                       const InstalledNatives& installed = {});
 
 }  // namespace services::launcher::runtime

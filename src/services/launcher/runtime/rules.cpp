@@ -87,19 +87,26 @@ std::vector<std::string> evaluate_argument_spec(const Json& entries, const Varia
 }
 
 std::string substitute_vars(std::string_view text, const Variables& variables) {
+  // A placeholder can only name a key as long as the longest one, so the search for its
+  // closing brace never looks further: a text made of many "${" stays linear.
+  std::size_t longest_key = 0;
+  for (const auto& [key, value] : variables) longest_key = std::max(longest_key, key.size());
+
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t open = text.find("${", pos);
     if (open == std::string_view::npos) break;
-    const std::size_t close = text.find('}', open + 2);
-    if (close == std::string_view::npos) break;
+    const std::string_view after = text.substr(open + 2, longest_key + 1);
+    const std::size_t close = after.find('}');
+    const Variables::const_iterator it = close == std::string_view::npos
+                                             ? variables.end()
+                                             : variables.find(std::string(after.substr(0, close)));
     out.append(text.substr(pos, open - pos));
-    const auto it = variables.find(std::string(text.substr(open + 2, close - open - 2)));
     if (it != variables.end()) {
       out += it->second;
-      pos = close + 1;
+      pos = open + 2 + close + 1;
     } else {
       // Not a known key: keep "${" and look for a placeholder inside what follows.
       out.append("${");
@@ -110,6 +117,12 @@ std::string substitute_vars(std::string_view text, const Variables& variables) {
   return out;
 }
 
+namespace {
+bool is_flag(const std::string& argument) {
+  return argument.starts_with("--");
+}
+}  // namespace
+
 void ensure_arg_pair(std::vector<std::string>& arguments, const std::string& flag,
                      const std::string& value) {
   if (flag.empty() || value.empty()) return;
@@ -117,8 +130,10 @@ void ensure_arg_pair(std::vector<std::string>& arguments, const std::string& fla
   if (it == arguments.end()) {
     arguments.push_back(flag);
     arguments.push_back(value);
-  } else if (std::next(it) == arguments.end()) {
-    arguments.push_back(value);
+  } else if (std::next(it) == arguments.end() || is_flag(*std::next(it))) {
+    // The flag has no value of its own: what follows (if anything) belongs to another
+    // flag, perhaps one forced just before, and must stay.
+    arguments.insert(std::next(it), value);
   } else {
     *std::next(it) = value;
   }

@@ -33,7 +33,9 @@ std::vector<std::string> evaluate_argument_spec(const nlohmann::json& entries,
 std::string substitute_vars(std::string_view text, const Variables& variables);
 
 // Forces `flag` to be followed by `value`: the element after the first `flag` is
-// replaced, or the value (and the flag) appended. Nothing when either is empty.
+// replaced, unless there is none or it is another flag ("--..."), when the value is
+// inserted after the flag; a missing flag is appended with its value. Nothing when
+// either is empty.
 void ensure_arg_pair(std::vector<std::string>& arguments, const std::string& flag,
                      const std::string& value);
 

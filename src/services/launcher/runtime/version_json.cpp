@@ -13,6 +13,7 @@
 #include "services/launcher/log.hpp"
 #include "support/debug_format.hpp"
 #include "support/fs.hpp"
+#include "support/json/codec.hpp"
 #include "support/text.hpp"
 
 namespace services::launcher::version {
@@ -119,15 +120,26 @@ std::optional<fs::path> find_version_json_path(const fs::path& assembly_data_dir
   return std::nullopt;
 }
 
-std::optional<Json> load_merged_version_object(const fs::path& version_file,
-                                               const fs::path& assembly_data_directory,
-                                               std::uint32_t depth) {
-  if (depth > kMaxInheritanceDepth) return std::nullopt;
+support::Result<Json> read_merged_version_object(const fs::path& version_file,
+                                                 const fs::path& assembly_data_directory,
+                                                 std::uint32_t depth) {
+  using support::Error;
+  if (depth > kMaxInheritanceDepth) {
+    return Error(
+        fmt::format("more than {} parents above {}", kMaxInheritanceDepth, version_file.string()));
+  }
   auto text = support::fs::read_utf8_file(version_file);
-  if (!text) return std::nullopt;
-  const std::string& bytes = *text;
-  Json value = Json::parse(bytes.data(), bytes.data() + bytes.size(), nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
+  if (!text) {
+    return std::move(text).error().context(fmt::format("failed to read {}", version_file.string()));
+  }
+  // The shared reader refuses nesting past a fixed depth, so no walk below (the merge,
+  // a copy, a lookup) can run out of stack on a hostile file.
+  auto parsed = support::json::parse(*text);
+  if (!parsed) {
+    return std::move(parsed).error().context(
+        fmt::format("failed to parse {}", version_file.string()));
+  }
+  Json value = std::move(parsed).value();
   if (!value.is_object()) return value;
   const auto it = value.find("inheritsFrom");
   if (it == value.end() || !it->is_string()) return value;
@@ -136,12 +148,21 @@ std::optional<Json> load_merged_version_object(const fs::path& version_file,
   if (!stays_inside(parent + "/" + parent + ".json")) {
     log_debug(fmt::format("version json parent skipped: inheritsFrom {} leaves {}",
                           support::debug::quoted(parent), assembly_data_directory.string()));
-    return std::nullopt;
+    return Error(fmt::format("inheritsFrom {} leaves {}", support::debug::quoted(parent),
+                             assembly_data_directory.string()));
   }
-  auto merged_parent = load_merged_version_object(
-      own_json(assembly_data_directory / "versions", parent), assembly_data_directory, depth + 1);
-  if (!merged_parent) return std::nullopt;
-  return merge_json_values(std::move(*merged_parent), std::move(value));
+  TRY(Json merged_parent,
+      read_merged_version_object(own_json(assembly_data_directory / "versions", parent),
+                                 assembly_data_directory, depth + 1));
+  return merge_json_values(std::move(merged_parent), std::move(value));
+}
+
+std::optional<Json> load_merged_version_object(const fs::path& version_file,
+                                               const fs::path& assembly_data_directory,
+                                               std::uint32_t depth) {
+  auto merged = read_merged_version_object(version_file, assembly_data_directory, depth);
+  if (!merged) return std::nullopt;
+  return std::move(merged).value();
 }
 
 Json merge_json_values(Json base, Json overlay) {

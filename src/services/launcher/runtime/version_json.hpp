@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "models/content.hpp"
+#include "support/error.hpp"
 
 namespace services::launcher::version {
 
@@ -40,6 +41,13 @@ std::optional<std::filesystem::path> find_version_json_path(
 // parent is missing, when the chain is longer than kMaxInheritanceDepth parents or loops,
 // and when an "inheritsFrom" id would lead out of the data directory.
 std::optional<nlohmann::json> load_merged_version_object(
+    const std::filesystem::path& version_file, const std::filesystem::path& assembly_data_directory,
+    std::uint32_t depth);
+
+// The same, with the reason when there is no result: the file of the chain that could not
+// be read or parsed (a document nested deeper than the JSON reader's limit is refused
+// there), the parent that leads out of the data directory, or a chain too long.
+support::Result<nlohmann::json> read_merged_version_object(
     const std::filesystem::path& version_file, const std::filesystem::path& assembly_data_directory,
     std::uint32_t depth);
 
