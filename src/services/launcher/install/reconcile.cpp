@@ -72,7 +72,11 @@ Result<std::set<SyncFileKey>> reconcile_tracked_files(const PreviousStateIndex& 
                                                       const fs::path& data_directory,
                                                       const fs::path& game_directory) {
   std::set<SyncFileKey> removed;
-  for (const auto& [key, record] : previous) {
+  // Named members rather than a structured binding: the lambda below captures the record,
+  // which older compilers refuse for a binding.
+  for (const auto& entry : previous) {
+    const SyncFileKey& key = entry.first;
+    const TrackedProfileFile& record = entry.second;
     const std::string_view mode = mode_text(record.mode);
     const auto keep = [&](std::string_view reason) {
       log_debug(fmt::format("sync cleanup skip_delete reason={} scope={} path={} source={} mode={}",
