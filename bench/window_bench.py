@@ -170,6 +170,7 @@ class Launcher:
         click = time.monotonic()
         self.click(PLAY)
         log = self.log
+        pressed = self.out.first("[launcher.store] calling installAssembly", click, 600, self.alive)
         begun = log.first("[launcher.command] install_assembly start", click, 600, self.alive)
         answered = log.first("[launcher.command] install_assembly ok", click, 600, self.alive)
         launch = log.first("[launcher.command] launch_minecraft start", click, 600, self.alive)
@@ -183,6 +184,8 @@ class Launcher:
             "launcher_cpu": after[0] - before[0],
             "web_cpu": after[1] - before[1],
         }
+        print("%-5s click->page calls install %6.2f s  ->install start %6.2f s  install %6.2f s"
+              % (name, pressed - click, begun - pressed, answered - begun), flush=True)
         print("%-5s click->install answer %6.2f s  answer->launch_minecraft %6.2f s  "
               "click->game started %6.2f s  cpu launcher %6.2f s  web process %6.2f s"
               % (name, result["answer"], result["gap"], result["total"], result["launcher_cpu"],

@@ -15,7 +15,7 @@ if [ "${1:-}" != "--inside" ]; then
   build=$(realpath "${1:?usage: $0 BUILD_DIR [EXTRA_FILES]}")
   extra=${2:-4000}
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/tarnvel-window-bench-XXXXXX")
-  trap 'rm -rf "$scratch"' EXIT
+  [ -n "${WINDOW_BENCH_KEEP:-}" ] || trap 'rm -rf "$scratch"' EXIT
   mkdir -p "$scratch/home"
   mkdir -m 700 "$scratch/runtime"
   export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime"
@@ -39,4 +39,4 @@ demo_network_start "$build/tools/fake-network/fake-network" "$scratch/network" \
   "$HOME" "$java" >/dev/null
 export TARNVEL_TEST_GAME_STAY_MS=1500 TARNVEL_TEST_GAME_EXIT=0
 python3 "$here/window_bench.py" --launcher "${LAUNCHER:-$build/tarnvel-launcher}" \
-  --bridge-host "$build/tests/tarnvel-bridge-host" --scratch "$scratch"
+  --bridge-host "$build/tarnvel-bridge-host" --scratch "$scratch"
