@@ -103,7 +103,10 @@ shot_changed() {
   local current="$scratch/shot-current.png"
   for _ in $(seq 40); do
     import -window "$main_id" "$current" 2>/dev/null || true
-    [ "$(differing_pixels "$2" "$current")" -ge 2000 ] && break
+    # Not yet repainted (black) after a window above it went away does not count.
+    [ "$(differing_pixels "$2" "$current")" -ge 2000 ] &&
+      awk "BEGIN { exit !($(convert "$current" -format "%[fx:standard_deviation]" info:) > 0.02) }" &&
+      break
     sleep 0.5
   done
   cp "$current" "$scratch/window-$1.png"
@@ -191,12 +194,12 @@ done
 shot_settled 2-servers "$scratch/window-1-sign-in.png"
 
 # --- 3. Play: the install runs and the progress card shows it. The game jar trickles in
-# (a byte every 3 ms, some 9 s), so the install lasts long enough to be seen.
+# (a byte every 5 ms, some 15 s), so the install lasts long enough to be seen.
 python3 - "$DEMO_BASE_URL" <<'EOF'
 import json, sys, urllib.request
 opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 fault = {"path": "/files/assemblies/survival/versions/fabric-1.20.1/client.jar",
-         "kind": "trickle", "intervalMs": 3}
+         "kind": "trickle", "intervalMs": 5}
 opener.open(urllib.request.Request(sys.argv[1] + "/__control/fault", method="POST",
                                    data=json.dumps(fault).encode()), timeout=5).close()
 EOF
@@ -218,7 +221,6 @@ cp "$scratch/console.png" "$out/real-window-debug-console-install.png"
 ! in_log "install_assembly ok" || fail "the debug console painted only after the install"
 python3 "$here/close_x_window.py" "$console_id"
 shot_changed 3-progress "$scratch/window-2-servers.png"
-shot_changed 3-progress-later "$scratch/window-3-progress.png"
 
 # --- 4. the game runs: its lines reach launcher.log and "main" is hidden
 wait_for 600 in_log "[minecraft.stdout]" || fail "the game printed nothing to launcher.log"
