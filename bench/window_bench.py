@@ -240,7 +240,7 @@ def bridge_host_warm_install(exe, scratch, tries=3):
                 raise SystemExit("bridge host: %s failed: %s" % (cmd, answer.get("error")))
             return answer.get("value")
 
-        invoke("login", {"payload": {"login": "demo", "password": "tarnvel-demo"}})
+        invoke("login", {"payload": {"login": "demo", "password": "tarnvel-demo", "remember": False}})
         settings = invoke("load_settings", {})
         profile = invoke("fetch_assemblies", {})[0]
         times = []
@@ -281,7 +281,11 @@ def main():
         host = 0.0
         print("bridge host not built: no comparison", flush=True)
     else:
-        host = bridge_host_warm_install(args.bridge_host, args.scratch)
+        try:
+            host = bridge_host_warm_install(args.bridge_host, args.scratch)
+        except SystemExit as e:
+            host = 0.0
+            print("bridge host: %s" % e.code, flush=True)
     print("warm install (install_assembly start -> ok) through the bridge host %.2f s; in the "
           "window %.2f s (%.1fx)" % (host, warm["install"], warm["install"] / host if host > 0 else 0),
           flush=True)
