@@ -103,7 +103,10 @@ shot_changed() {
   local current="$scratch/shot-current.png"
   for _ in $(seq 40); do
     import -window "$main_id" "$current" 2>/dev/null || true
-    [ "$(differing_pixels "$2" "$current")" -ge 2000 ] && break
+    # Not yet repainted (black) after a window above it went away does not count.
+    [ "$(differing_pixels "$2" "$current")" -ge 2000 ] &&
+      awk "BEGIN { exit !($(convert "$current" -format "%[fx:standard_deviation]" info:) > 0.02) }" &&
+      break
     sleep 0.5
   done
   cp "$current" "$scratch/window-$1.png"
@@ -166,6 +169,8 @@ type_text() {
 java=$(demo_java)
 demo_network_start "$fake_network" "$scratch/network" "$game_jar" "$agent_jar" "$HOME" "$java" ||
   fail "the demo network did not start"
+# The debug switch on: Play shows the debug console, which must paint during the install.
+sed -i 's/"debugConsoleEnabled": false/"debugConsoleEnabled": true/' "$HOME/.tarnvel_launcher/settings.json"
 # The game stays up long enough to see the window hidden, then ends by itself.
 export TARNVEL_TEST_GAME_STAY_MS=4000 TARNVEL_TEST_GAME_EXIT=0
 
@@ -202,12 +207,12 @@ done
 shot_settled 2-servers "$scratch/window-1-sign-in.png"
 
 # --- 3. Play: the install runs and the progress card shows it. The game jar trickles in
-# (a byte every 3 ms, some 9 s), so the install lasts long enough to be seen.
+# (a byte every 5 ms, some 15 s), so the install lasts long enough to be seen.
 python3 - "$DEMO_BASE_URL" <<'EOF'
 import json, sys, urllib.request
 opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 fault = {"path": "/files/assemblies/survival/versions/fabric-1.20.1/client.jar",
-         "kind": "trickle", "intervalMs": 3}
+         "kind": "trickle", "intervalMs": 5}
 opener.open(urllib.request.Request(sys.argv[1] + "/__control/fault", method="POST",
                                    data=json.dumps(fault).encode()), timeout=5).close()
 EOF
@@ -215,6 +220,19 @@ click "$PLAY_X" "$PLAY_Y"
 wait_for 200 in_log "install_assembly" || fail "Play did not start the install"
 journal_wait 10 GET /files/assemblies/survival/versions/fabric-1.20.1/client.jar ||
   fail "the install never asked for the game jar"
+# The debug console paints the install's lines while it runs (its text area is not one
+# flat colour), then is closed as a window manager would, out of the way of main.
+wait_for 100 sh -c 'xdotool search --name "Debug Console\$" >/dev/null' || fail "no debug console"
+console_id=$(xdotool search --name "Debug Console\$" | head -n 1)
+console_lines() {
+  import -window "$console_id" "$scratch/console.png" 2>/dev/null &&
+    awk "BEGIN { exit !($(convert "$scratch/console.png" -crop 700x240+30+190 \
+      -format "%[fx:standard_deviation]" info: 2>/dev/null || echo 0) > 0.03) }"
+}
+wait_for 150 console_lines || fail "the debug console stays blank during the install"
+cp "$scratch/console.png" "$out/real-window-debug-console-install.png"
+! in_log "install_assembly ok" || fail "the debug console painted only after the install"
+python3 "$here/close_x_window.py" "$console_id"
 shot_changed 3-progress "$scratch/window-2-servers.png"
 
 # --- 4. the game runs: its lines reach launcher.log and "main" is hidden

@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "app_context.hpp"
+#include "platform/event_batch.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "support/eventually.hpp"
@@ -174,7 +175,7 @@ TEST(Shell, BridgeAnswersAndRejects) {
 TEST(Shell, EventsReachTheWindowsThatListen) {
   const char* capture = R"js(
     window.__got = [];
-    window.__deliver = (name, payload) => window.__got.push([name, JSON.parse(payload)]);
+    window.__deliverBatch = (events) => window.__got.push(...JSON.parse(events));
     return 0;)js";
   page("main", capture);
   page("debug-console", capture);
@@ -207,6 +208,51 @@ TEST(Shell, EventsReachTheWindowsThatListen) {
   ASSERT_TRUE(app->emit_all("x://all", 8).ok());
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(page("main", "return window.__got;"), main_expected);
+}
+
+// A burst from a back-end thread: every event reaches the page in order, in bounded
+// batches; a command answered meanwhile does not wait for the backlog; the queues empty.
+TEST(Shell, BurstOfEventsArrivesWholeWithoutHoldingUpAnswers) {
+  constexpr int kBurst = 100000;
+  page("main", R"js(
+    window.__burst = {count: 0, disorder: 0, batches: 0, largest: 0};
+    window.__deliverBatch = (text) => {
+      const events = JSON.parse(text), b = window.__burst;
+      b.batches += 1;
+      b.largest = Math.max(b.largest, events.length);
+      for (const [name, payload] of events) {
+        if (name !== 'x://burst') continue;
+        if (payload.i !== b.count) b.disorder += 1;
+        b.count += 1;
+      }
+      return events.length;
+    };
+    return 0;)js");
+  ASSERT_EQ(call("main", "shell:listen", {{"event", "x://burst"}}), json::parse(R"({"ok":null})"));
+  auto before = on_main([] { return shell->event_stats(); });
+
+  const std::string pad(200, 'p');
+  for (int i = 0; i < kBurst; ++i)
+    ASSERT_TRUE(app->emit_all("x://burst", {{"i", i}, {"pad", pad}}).ok());
+  auto answered = page("main", R"js(
+    const answer = await call('get_app_version', {});
+    return {answer, seen: window.__burst.count};)js");
+  EXPECT_EQ(answered["answer"], json::parse(R"({"ok":"0.4.0"})"));
+  EXPECT_LT(answered["seen"].get<int>(), kBurst) << "the answer waited for the whole backlog";
+
+  EXPECT_TRUE(eventually([&] { return page("main", "return window.__burst.count;") == kBurst; },
+                         60s, 100ms))
+      << page("main", "return window.__burst;");
+  auto seen = page("main", "return window.__burst;");
+  EXPECT_EQ(seen["disorder"], 0);
+  EXPECT_LE(seen["largest"].get<std::size_t>(), platform::kBatchMaxEvents);
+  auto after = on_main([] { return shell->event_stats(); });
+  EXPECT_EQ(after.queued, 0u);
+  EXPECT_EQ(after.waiting, 0u);
+  EXPECT_GE(after.batches - before.batches,
+            static_cast<std::size_t>(kBurst) / platform::kBatchMaxEvents);
+  EXPECT_LT(after.batches - before.batches, static_cast<std::size_t>(kBurst) / 10);
+  call("main", "shell:unlisten", {{"event", "x://burst"}});
 }
 
 TEST(Shell, WindowOperations) {

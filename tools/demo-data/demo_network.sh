@@ -5,6 +5,7 @@
 #   demo_network_start FAKE_NETWORK DATA_DIR GAME_JAR AGENT_JAR HOME JAVA
 #       sets DEMO_NETWORK_PID and DEMO_BASE_URL, exports the launcher's configuration
 #       (DATA_DIR/launcher.env) and writes HOME's demo settings unless it has some
+#       (DEMO_EXTRA_FILES=N adds N small files to the first server's assembly)
 #   demo_network_stop
 #       stops the network (idempotent)
 
@@ -40,7 +41,7 @@ demo_network_start() {
   [ -n "$DEMO_BASE_URL" ] || { echo "demo: the fake network gave no address" >&2; return 1; }
   python3 "$here/make_demo_data.py" --out "$data" --base-url "$DEMO_BASE_URL" \
     --game-jar "$game_jar" --game-main-class "$DEMO_GAME_MAIN_CLASS" --agent-jar "$agent_jar" \
-    --home "$home" --java "$java" --load ||
+    --home "$home" --java "$java" --load ${DEMO_EXTRA_FILES:+--extra-files "$DEMO_EXTRA_FILES"} ||
     return 1
   set -a
   # shellcheck disable=SC1091

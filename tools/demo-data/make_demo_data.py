@@ -3,7 +3,7 @@
 
     make_demo_data.py --out DIR --base-url http://127.0.0.1:PORT \
         --game-jar test-game.jar --agent-jar test-agent.jar [--game-main-class C] \
-        [--home HOME --java /path/to/java] [--load]
+        [--home HOME --java /path/to/java] [--load] [--extra-files N]
 
 Writes into DIR:
   network.json   accounts, the content documents, server statuses and extra file routes;
@@ -290,7 +290,7 @@ def os_rule(name):
     return [{"action": "allow", "os": {"name": name}}]
 
 
-def make_assembly(ds, server, game_jar, main_class, asset_index):
+def make_assembly(ds, server, game_jar, main_class, asset_index, extra_files=0):
     key = server["key"]
     root = "assemblies/%s" % key
     build_url = ds.url(root)
@@ -366,6 +366,10 @@ def make_assembly(ds, server, game_jar, main_class, asset_index):
                   [("fabric.mod.json", json.dumps({"id": "%s_core" % key,
                                                     "version": server["version"]}))])),
     ]
+    # A real-size assembly for benchmarks: many small files, each with its digest and size.
+    for n in range(extra_files):
+        game_files.append(("extra/%02d/file-%05d.txt" % (n % 64, n),
+                           "extra file %d of %s\n" % (n, key)))
     entries = []
     for rel, data in game_files:
         entries.append(dict(ds.write("%s/game/%s" % (root, rel), data), path="game/" + rel))
@@ -518,6 +522,8 @@ def main():
     parser.add_argument("--home")
     parser.add_argument("--java")
     parser.add_argument("--load", action="store_true")
+    parser.add_argument("--extra-files", type=int, default=0,
+                        help="add this many small files to the first server's game folder")
     args = parser.parse_args()
     if args.home and not args.java:
         parser.error("--home needs --java")
@@ -532,7 +538,8 @@ def main():
 
     ds = DataSet(args.out, args.base_url)
     asset_index = make_assets(ds)
-    servers = [make_assembly(ds, s, game_jar, main_class, asset_index) for s in SERVERS]
+    servers = [make_assembly(ds, s, game_jar, main_class, asset_index,
+                             args.extra_files if i == 0 else 0) for i, s in enumerate(SERVERS)]
     agent = ds.write("javaagent/authlib-injector-1.2.5-alpha-1.jar", agent_jar)
 
     statuses = []

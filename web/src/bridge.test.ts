@@ -78,6 +78,42 @@ describe('native transport', () => {
     expect(shell.posted[0].args).toEqual({ event: 'launcher://log' });
   });
 
+  it('hands a batch to the listeners in order, every delivery, before the call returns', async () => {
+    const shell = fakeShell({ 'shell:listen': 'null', 'shell:unlisten': 'null' });
+    const bridge = createBridge(nativeTransport(shell.globals)!);
+    const seen: string[] = [];
+    await bridge.listen<number>('launcher://progress', (n) => seen.push(`progress ${n}`));
+    await bridge.listen<number>('launcher-progress', (n) => seen.push(`other ${n}`));
+    await bridge.listen<string>('launcher://log', (line) => seen.push(`log ${line}`));
+    // A record is sent twice under each name while "main" exists; every copy is kept.
+    const events: [string, unknown][] = [];
+    const expected: string[] = [];
+    for (let i = 0; i < 3000; i++) {
+      events.push(['launcher://log', `line ${i}`], ['launcher://progress', i], ['launcher-progress', i]);
+      events.push(['launcher://progress', i], ['launcher-progress', i], ['not://listened', i]);
+      expected.push(`log line ${i}`, `progress ${i}`, `other ${i}`, `progress ${i}`, `other ${i}`);
+    }
+    expect(shell.globals.__deliverBatch!(JSON.stringify(events))).toBe(events.length);
+    expect(seen).toEqual(expected);
+  });
+
+  it('keeps delivering the rest of a batch when a listener throws or the batch is unreadable', async () => {
+    const shell = fakeShell({ 'shell:listen': 'null' });
+    const bridge = createBridge(nativeTransport(shell.globals)!);
+    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const seen: unknown[] = [];
+    await bridge.listen('x://y', (payload) => {
+      if (payload === 2) throw new Error('boom');
+      seen.push(payload);
+    });
+    shell.globals.__deliverBatch!('[["x://y",1],["x://y",2],["x://y",{"n":3}],[7,4],"junk"]');
+    expect(seen).toEqual([1, { n: 3 }]);
+    expect(shell.globals.__deliverBatch!('[["x://y",1')).toBe(0);
+    expect(seen).toHaveLength(2);
+    expect(error).toHaveBeenCalledTimes(2);
+    error.mockRestore();
+  });
+
   it('drops the handler when the shell refuses the subscription', async () => {
     const shell = fakeShell({});
     const bridge = createBridge(nativeTransport(shell.globals)!);

@@ -39,7 +39,8 @@ export interface Bridge {
 export interface Transport {
   readonly label: string;
   call(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-  // Starts event delivery; `deliver` gets every event meant for this window.
+  // Starts event delivery; `deliver` gets every event meant for this window, and the
+  // events of one batch in one task, oldest first, so the page renders once per batch.
   start(deliver: (event: string, payload: unknown) => void): void;
 }
 
@@ -51,6 +52,8 @@ interface NativeGlobals {
   webkit?: { messageHandlers?: Record<string, ScriptMessageHandler | undefined> };
   __TARNVEL_WINDOW__?: string;
   __deliver?: (event: string, payloadJson: string) => void;
+  // The shell's usual way: `[[name, payload], ...]` as one JSON text, oldest first.
+  __deliverBatch?: (eventsJson: string) => number;
 }
 
 const MESSAGE_HANDLER = 'tarnvel';
@@ -79,6 +82,20 @@ export function nativeTransport(globals: NativeGlobals): Transport | null {
     },
     start(deliver) {
       globals.__deliver = (event, payloadJson) => deliver(event, parseAnswer(payloadJson));
+      globals.__deliverBatch = (eventsJson) => {
+        let events: unknown;
+        try {
+          events = JSON.parse(eventsJson);
+        } catch (error) {
+          console.error('[bridge] unreadable event batch', error);
+          return 0;
+        }
+        if (!Array.isArray(events)) return 0;
+        for (const event of events) {
+          if (Array.isArray(event) && typeof event[0] === 'string') deliver(event[0], event[1]);
+        }
+        return events.length;
+      };
     },
   };
 }

@@ -6,8 +6,8 @@
 
 #include "platform/gtk/folder_dialog.hpp"
 #include "platform/gtk/main_thread.hpp"
-#include "platform/secret/secret_store.hpp"
 #include "platform/gtk/shell_core.hpp"
+#include "platform/secret/secret_store.hpp"
 
 namespace platform::gtk {
 
@@ -24,8 +24,11 @@ class GtkWindowHandle : public Window {
   // Like the application's handle, a window's handle reaches every listener of the name
   // (the page's own emit_to is the one that targets a single window).
   Status emit(std::string_view event, const nlohmann::json& payload) override {
-    return on_window([event = std::string(event), payload = json_text(payload)](
-                         ShellCore& core, const std::string&) { core.deliver_all(event, payload); });
+    if (!core_->has_window(label_)) {
+      return support::Error(fmt::format("window {} not found", label_));
+    }
+    core_->enqueue(std::string(event), json_text(payload));
+    return {};
   }
   Status show() override {
     return on_window([](ShellCore& core, const std::string& label) { (void)core.show(label); });
@@ -72,9 +75,7 @@ class GtkAppHandle : public AppHandle {
   explicit GtkAppHandle(std::shared_ptr<ShellCore> core) : core_(std::move(core)) {}
 
   Status emit_all(std::string_view event, const nlohmann::json& payload) override {
-    post_to_main([core = core_, event = std::string(event), payload = json_text(payload)] {
-      core->deliver_all(event, payload);
-    });
+    core_->enqueue(std::string(event), json_text(payload));
     return {};
   }
 
@@ -149,6 +150,10 @@ void GtkShell::run_in_page(const std::string& label, const std::string& body,
         (*callback)(text);
       },
       new Done(std::move(done)));
+}
+
+GtkShell::EventStats GtkShell::event_stats() {
+  return {core_->queued_events(), core_->waiting_events(), core_->batches_sent()};
 }
 
 std::unique_ptr<Shell> make_shell() {

@@ -2,6 +2,7 @@
 // The desktop shell on GTK 3 and WebKitGTK: the windows of the configuration, the page
 // served from the program through the "app" scheme, the command bridge and events.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,15 @@ class GtkShell : public Shell {
   // (main thread only) and hands back its awaited result as JSON text.
   void run_in_page(const std::string& label, const std::string& body,
                    std::function<void(Result<std::string>)> done);
+
+  // For tests (main thread only): events sent but not yet sorted to the pages, events
+  // waiting in the pages' outboxes, and the batches handed to pages so far.
+  struct EventStats {
+    std::size_t queued = 0;
+    std::size_t waiting = 0;
+    std::size_t batches = 0;
+  };
+  EventStats event_stats();
 
  private:
   std::shared_ptr<ShellCore> core_;

@@ -27,6 +27,11 @@ void post_to_main(std::function<void()> work) {
                   destroy);
 }
 
+void post_to_main_idle(std::function<void()> work) {
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_once, new std::function<void()>(std::move(work)),
+                  destroy);
+}
+
 void mark_main_thread() {
   main_thread_id = std::this_thread::get_id();
 }

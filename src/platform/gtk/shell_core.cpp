@@ -1,11 +1,15 @@
 #include "platform/gtk/shell_core.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
 #include <fmt/format.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "platform/gtk/main_thread.hpp"
 #include "services/launcher/log.hpp"
@@ -28,8 +32,16 @@ constexpr const char* kConsoleScript = R"js((() => {
     if (value instanceof Error) return String(value.stack || value);
     try { return JSON.stringify(value); } catch (e) { return String(value); }
   };
+  // One message per task: a batch of events can log thousands of lines at once.
+  let pending = [];
+  const flush = () => {
+    const lines = pending;
+    pending = [];
+    try { sink.postMessage(JSON.stringify(lines)); } catch (e) {}
+  };
   const send = (level, parts) => {
-    try { sink.postMessage(level + ' ' + parts.map(text).join(' ')); } catch (e) {}
+    if (pending.length === 0) queueMicrotask(flush);
+    pending.push(level + ' ' + parts.map(text).join(' '));
   };
   for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
     const original = console[level].bind(console);
@@ -158,6 +170,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   auto* core = static_cast<ShellCore*>(g_object_get_data(G_OBJECT(entry->view), "tarnvel-core"));
   std::string label = entry->label;
   entry->window = nullptr;
+  if (!entry->outbox.in_flight()) entry->outbox.clear();
   if (core != nullptr) core->on_window_destroyed(label);
 }
 
@@ -189,7 +202,17 @@ void on_console_message(WebKitUserContentManager*, WebKitJavascriptResult* resul
   const char* current = webkit_web_view_get_uri(entry->view);
   if (current == nullptr || !is_page_address(current)) return;
   char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-  std::fprintf(stderr, "[page %s] %s\n", entry->label.c_str(), text ? text : "");
+  auto lines = nlohmann::json::parse(text ? text : "", nullptr, false);
+  std::string out;
+  if (lines.is_array()) {
+    for (const auto& line : lines) {
+      if (line.is_string())
+        out += fmt::format("[page {}] {}\n", entry->label, line.get<std::string>());
+    }
+  } else {
+    out = fmt::format("[page {}] {}\n", entry->label, text ? text : "");
+  }
+  std::fwrite(out.data(), 1, out.size(), stderr);
   std::fflush(stderr);
   g_free(text);
 }
@@ -239,21 +262,91 @@ GtkWindow* ShellCore::main_window() {
   return entry ? GTK_WINDOW(entry->window) : nullptr;
 }
 
-void ShellCore::deliver(const std::string& label, const std::string& event,
-                        const std::string& payload) {
-  auto* entry = find(label);
-  if (entry == nullptr || !entry->listened.contains(event)) return;
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(event.c_str()));
-  g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-  webkit_web_view_call_async_javascript_function(
-      entry->view, "if (window.__deliver) window.__deliver(name, payload);", -1,
-      g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr, nullptr);
+void ShellCore::enqueue(std::string event, std::string payload, std::optional<std::string> target) {
+  bool drain_now = queue_.push({std::move(event), std::move(payload), std::move(target)});
+  if (!drain_now) return;
+  std::weak_ptr<ShellCore> weak = weak_from_this();
+  post_to_main_idle([weak] {
+    if (auto core = weak.lock()) core->drain();
+  });
 }
 
-void ShellCore::deliver_all(const std::string& event, const std::string& payload) {
-  for (const auto& label : window_labels()) deliver(label, event, payload);
+void ShellCore::drain() {
+  auto events = queue_.take_all();
+  for (auto& event : events) {
+    for (auto& entry : entries_) {
+      if (entry->window == nullptr) continue;
+      if (event->target && *event->target != entry->label) continue;
+      if (!entry->listened.contains(event->name)) continue;
+      entry->outbox.add(event);
+    }
+  }
+  events.clear();
+  for (auto& entry : entries_) {
+    backlog_peak_ = std::max(backlog_peak_, entry->outbox.waiting());
+    send_batch(entry.get());
+  }
+}
+
+namespace {
+
+struct BatchCall {
+  std::weak_ptr<ShellCore> core;
+  WindowEntry* entry;
+};
+
+// The page's bridge takes the whole batch in one task, so it renders once per batch.
+constexpr const char* kDeliverBatch =
+    "return window.__deliverBatch ? window.__deliverBatch(events) : 0;";
+
+void on_batch_finished(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<BatchCall> call(static_cast<BatchCall*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) {
+    log_debug(fmt::format("[launcher.shell] event batch for window {} failed: {}",
+                          call->entry->label, error->message));
+    g_error_free(error);
+  }
+  if (auto core = call->core.lock()) core->on_batch_done(call->entry);
+}
+
+}  // namespace
+
+void ShellCore::send_batch(WindowEntry* entry) {
+  if (entry->window == nullptr || entry->view == nullptr) return;
+  auto batch = entry->outbox.next_batch();
+  if (!batch) return;
+  ++batches_sent_;
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "events", g_variant_new_string(batch->c_str()));
+  webkit_web_view_call_async_javascript_function(
+      entry->view, kDeliverBatch, -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
+      on_batch_finished, new BatchCall{weak_from_this(), entry});
+}
+
+void ShellCore::on_batch_done(WindowEntry* entry) {
+  entry->outbox.batch_done();
+  if (entry->window == nullptr) {
+    entry->outbox.clear();
+    return;
+  }
+  send_batch(entry);
+  if (backlog_peak_ < kBatchMaxEvents || waiting_events() != 0) return;
+  // A burst is over: hand its memory back rather than keep the peak for the process's life.
+  backlog_peak_ = 0;
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+std::size_t ShellCore::waiting_events() {
+  std::size_t waiting = 0;
+  for (const auto& entry : entries_) waiting += entry->outbox.waiting();
+  return waiting;
 }
 
 void ShellCore::start_drag(const std::string& label) {
@@ -295,7 +388,7 @@ Status ShellCore::unlisten(const std::string& window, const std::string& event) 
 Status ShellCore::emit_to(const std::string& label, const std::string& event,
                           const nlohmann::json& payload) {
   if (find(label) == nullptr) return not_found(label);
-  deliver(label, event, json_text(payload));
+  enqueue(event, json_text(payload), label);
   return {};
 }
 

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "platform/app_context.hpp"
 #include "platform/bridge.hpp"
+#include "platform/event_batch.hpp"
 
 namespace platform::gtk {
 
@@ -21,6 +23,7 @@ struct WindowEntry {
   WebKitWebView* view = nullptr;
   std::set<std::string> listened;  // events the window's page listens to
   bool shown = false;              // mapped at least once
+  PageOutbox outbox;               // events on their way to the page
 };
 
 class ShellCore : public ShellHost, public std::enable_shared_from_this<ShellCore> {
@@ -32,11 +35,17 @@ class ShellCore : public ShellHost, public std::enable_shared_from_this<ShellCor
 
   // Any thread.
   bool has_window(const std::string& label);
+  // Queues an event for every listening page (`target` empty) or for one window's page;
+  // never waits for the main loop or a page.
+  void enqueue(std::string event, std::string payload, std::optional<std::string> target = {});
+  // Events sent but not yet sorted into a page's outbox.
+  std::size_t queued_events() const { return queue_.size(); }
 
   // Main thread only.
   WindowEntry* find(const std::string& label);
-  void deliver(const std::string& label, const std::string& event, const std::string& payload);
-  void deliver_all(const std::string& event, const std::string& payload);
+  // Events waiting in pages' outboxes, and batches handed over so far.
+  std::size_t waiting_events();
+  std::size_t batches_sent() const { return batches_sent_; }
   void start_drag(const std::string& label);
   GtkWindow* main_window();
 
@@ -54,6 +63,7 @@ class ShellCore : public ShellHost, public std::enable_shared_from_this<ShellCor
   // Called by the signal handlers.
   void on_message(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
   void on_window_destroyed(const std::string& label);
+  void on_batch_done(WindowEntry* entry);
   const AssetTable& assets() const { return context_.assets; }
 
  private:
@@ -61,6 +71,13 @@ class ShellCore : public ShellHost, public std::enable_shared_from_this<ShellCor
   CommandHandler handler_;
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::unique_ptr<WindowEntry>> entries_;  // creation order
+
+  void drain();
+  void send_batch(WindowEntry* entry);
+
+  EventQueue queue_;
+  std::size_t batches_sent_ = 0;
+  std::size_t backlog_peak_ = 0;  // largest outbox since memory was last handed back
 
   std::mutex labels_mutex_;
   std::set<std::string> labels_;

@@ -197,4 +197,39 @@ describe('the debug console window', () => {
     expect(view.container.querySelectorAll('.debug-window-line')).toHaveLength(0);
     expect(api.setWindowTitle).toHaveBeenLastCalledWith('debug-console', 'Tarnvel Debug Console');
   });
+
+  it('follows the newest line unless the player has scrolled up', async () => {
+    const { handlers, view } = renderApp('debug-console');
+    await flush();
+    const sync = (count: number) =>
+      act(() =>
+        handlers.sync!({
+          lines: Array.from({ length: count }, (_, i) => `09:00:00 line ${i}`),
+          language: 'en',
+          selectedProfileName: 'Survival',
+          isLaunching: true,
+        }),
+      );
+    sync(1);
+    const body = view.container.querySelector<HTMLElement>('.debug-window-body')!;
+    // jsdom lays nothing out: 20 px a line in a 200 px high body.
+    Object.defineProperty(body, 'clientHeight', { configurable: true, get: () => 200 });
+    Object.defineProperty(body, 'scrollHeight', {
+      configurable: true,
+      get: () => body.querySelectorAll('.debug-window-line').length * 20,
+    });
+    const scrollTo = (top: number) => {
+      body.scrollTop = top;
+      body.dispatchEvent(new Event('scroll'));
+    };
+
+    sync(40);
+    expect(body.scrollTop).toBe(800);
+    scrollTo(300);
+    sync(60);
+    expect(body.scrollTop).toBe(300);
+    scrollTo(1200 - 200);
+    sync(80);
+    expect(body.scrollTop).toBe(1600);
+  });
 });

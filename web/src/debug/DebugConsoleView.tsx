@@ -1,13 +1,16 @@
 // The page in the "debug-console" window: the launcher window's debug lines as it last
 // sent them. It calls no command and does not boot.
 
-import { useEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { DebugConsoleSyncPayload } from '../api/types';
 import { normalizeLanguage, translate } from '../i18n';
 import { useLauncherApi } from '../store';
 import './debug.css';
 
 export const DEBUG_VIEW_LINE_LIMIT = 200;
+
+// How close to the end (in pixels) the view counts as following the newest line.
+const FOLLOW_SLACK_PX = 24;
 
 const INITIAL_STATE: DebugConsoleSyncPayload = {
   lines: [],
@@ -20,6 +23,10 @@ export function DebugConsoleView() {
   const api = useLauncherApi();
   const [state, setState] = useState<DebugConsoleSyncPayload>(INITIAL_STATE);
   const language = normalizeLanguage(state.language);
+  const body = useRef<HTMLElement>(null);
+  // Like any log viewer: stay at the newest line until the player scrolls up, and follow
+  // again once they scroll back down to it.
+  const following = useRef(true);
 
   useEffect(() => {
     let alive = true;
@@ -48,6 +55,19 @@ export function DebugConsoleView() {
   }, [api, language]);
 
   const lines = Array.isArray(state.lines) ? state.lines.slice(-DEBUG_VIEW_LINE_LIMIT) : [];
+
+  useLayoutEffect(() => {
+    const element = body.current;
+    if (element && following.current) element.scrollTop = element.scrollHeight;
+  }, [state.lines]);
+
+  const onScroll = () => {
+    const element = body.current;
+    if (!element) return;
+    following.current =
+      element.scrollHeight - element.scrollTop - element.clientHeight <= FOLLOW_SLACK_PX;
+  };
+
   return (
     <main className="debug-window-root">
       <header className="debug-window-header">
@@ -61,7 +81,7 @@ export function DebugConsoleView() {
           <span>{translate(language, state.isLaunching ? 'debug.statusLaunching' : 'debug.statusIdle')}</span>
         </div>
       </header>
-      <section className="debug-window-body">
+      <section className="debug-window-body" ref={body} onScroll={onScroll}>
         {lines.length === 0 ? (
           <p className="debug-window-empty">{translate(language, 'debug.empty')}</p>
         ) : (

@@ -2,14 +2,19 @@
 
 export const DEBUG_LINE_LIMIT = 80;
 
+// Made once: `toLocaleTimeString` with options builds a new formatter on every call, a
+// quarter of a millisecond each, and a busy install stamps thousands of lines.
+let timeFormat: Intl.DateTimeFormat | null = null;
+
 // The local clock time as "HH:MM:SS", 24-hour.
 export function debugTimestamp(date: Date): string {
-  return date.toLocaleTimeString('ru-RU', {
+  timeFormat ??= new Intl.DateTimeFormat('ru-RU', {
     hour: '2-digit',
     minute: '2-digit',
     second: '2-digit',
     hour12: false,
   });
+  return timeFormat.format(date);
 }
 
 // Stamps and appends one line, keeping only the last DEBUG_LINE_LIMIT.

@@ -1,0 +1,316 @@
+#!/usr/bin/env python3
+"""Drives the real launcher window like a player (xdotool) and times each Play from the
+launcher's own log lines, stamped as they reach launcher.log. Run by window_bench.sh,
+which provides the display, the keyring, the demo network and its environment."""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import threading
+import time
+import urllib.request
+
+# Where a person clicks, in the window's own pixels (the page is 1080 x 680).
+LOGIN_FIELD = (785, 347)
+PLAY = (824, 452)
+CLOSE = (1051, 29)
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+class Stamped:
+    """Follows a growing text file and stamps each new line with the time it appeared."""
+
+    def __init__(self, path):
+        self.path, self.lines, self.offset = path, [], 0
+        self.lock = threading.Lock()
+        self.stop = False
+        self.thread = threading.Thread(target=self.follow, daemon=True)
+        self.thread.start()
+
+    def follow(self):
+        rest = b""
+        while not self.stop:
+            try:
+                with open(self.path, "rb") as f:
+                    f.seek(self.offset)
+                    data = f.read()
+            except FileNotFoundError:
+                data = b""
+            now = time.monotonic()
+            if data:
+                self.offset += len(data)
+                parts = (rest + data).split(b"\n")
+                rest = parts.pop()
+                with self.lock:
+                    for part in parts:
+                        self.lines.append((now, part.decode("utf-8", "replace")))
+            time.sleep(0.01)
+
+    def first(self, text, after, timeout, alive=lambda: True):
+        deadline = time.monotonic() + timeout
+        index = 0
+        while time.monotonic() < deadline:
+            with self.lock:
+                for stamp, line in self.lines[index:]:
+                    if stamp >= after and text in line:
+                        return stamp
+                index = len(self.lines)
+            if not alive():
+                raise SystemExit("the launcher ended while waiting for %r" % text)
+            time.sleep(0.02)
+        raise SystemExit("timed out waiting for %r" % text)
+
+
+def run(*argv):
+    return subprocess.run(argv, capture_output=True, text=True).stdout
+
+
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except OSError:
+            pass
+    out, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            out.append(child)
+            todo.append(child)
+    return out
+
+
+def cpu_seconds(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / TICK
+    except OSError:
+        return 0.0
+
+
+def comm(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def cpu(launcher):
+    web = sum(cpu_seconds(p) for p in descendants(launcher) if comm(p).startswith("WebKitWebProc"))
+    return cpu_seconds(launcher), web
+
+
+def peak_rss_mib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+class Launcher:
+    def __init__(self, exe, scratch, name):
+        self.log = Stamped(os.path.expanduser("~/.tarnvel_launcher/launcher.log"))
+        self.out_path = os.path.join(scratch, "bench-%s.out" % name)
+        self.out = Stamped(self.out_path)
+        self.proc = subprocess.Popen([exe], stdout=open(self.out_path, "wb"), stderr=subprocess.STDOUT)
+        self.window = None
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and not self.window:
+            ids = run("xdotool", "search", "--name", "^Tarnvel Launcher$").split()
+            self.window = ids[0] if ids else None
+            time.sleep(0.2)
+        if not self.window:
+            raise SystemExit("no launcher window")
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def click(self, point):
+        subprocess.run(["xdotool", "mousemove", "--window", self.window, str(point[0]),
+                        str(point[1]), "click", "1"], check=True)
+
+    def mapped(self):
+        return "IsViewable" in run("xwininfo", "-id", self.window)
+
+    def sign_in_if_asked(self, start):
+        # A remembered account goes straight to the main view.
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            with self.out.lock:
+                seen = [line for _, line in self.out.lines]
+            if any("[launcher.ui] view main" in line for line in seen):
+                return
+            if any("[launcher.ui] view sign-in" in line for line in seen):
+                time.sleep(1.5)
+                self.click(LOGIN_FIELD)
+                time.sleep(1)
+                subprocess.run(["xdotool", "key", "ctrl+a", "BackSpace"], check=True)
+                subprocess.run(["xdotool", "type", "--delay", "40", "--", "demo"], check=True)
+                subprocess.run(["xdotool", "key", "Tab"], check=True)
+                subprocess.run(["xdotool", "type", "--delay", "40", "--", "tarnvel-demo"], check=True)
+                subprocess.run(["xdotool", "key", "Return"], check=True)
+                self.out.first("[launcher.ui] view main", start, 60, self.alive)
+                return
+            time.sleep(0.1)
+        raise SystemExit("the page showed neither view")
+
+    def play(self, name):
+        time.sleep(2.5)  # the view settles: server list, pictures, player counts
+        before = cpu(self.proc.pid)
+        click = time.monotonic()
+        self.click(PLAY)
+        log = self.log
+        pressed = self.out.first("[launcher.store] calling installAssembly", click, 600, self.alive)
+        begun = log.first("[launcher.command] install_assembly start", click, 600, self.alive)
+        answered = log.first("[launcher.command] install_assembly ok", click, 600, self.alive)
+        launch = log.first("[launcher.command] launch_minecraft start", click, 600, self.alive)
+        started = log.first("[launcher.command] launch_minecraft ok", click, 600, self.alive)
+        after = cpu(self.proc.pid)
+        result = {
+            "total": started - click,
+            "answer": answered - click,
+            "install": answered - begun,
+            "gap": launch - answered,
+            "launcher_cpu": after[0] - before[0],
+            "web_cpu": after[1] - before[1],
+        }
+        print("%-5s click->page calls install %6.2f s  ->install start %6.2f s  install %6.2f s"
+              % (name, pressed - click, begun - pressed, answered - begun), flush=True)
+        print("%-5s click->install answer %6.2f s  answer->launch_minecraft %6.2f s  "
+              "click->game started %6.2f s  cpu launcher %6.2f s  web process %6.2f s"
+              % (name, result["answer"], result["gap"], result["total"], result["launcher_cpu"],
+                 result["web_cpu"]), flush=True)
+        # The game ends by itself and the window comes back.
+        log.first("minecraft process finished", started, 120, self.alive)
+        deadline = time.monotonic() + 30
+        while not self.mapped() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        return result
+
+    def close(self):
+        rss = peak_rss_mib(self.proc.pid)
+        time.sleep(1)
+        self.click(CLOSE)
+        try:
+            self.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.log.stop = self.out.stop = True
+        return rss
+
+
+def set_debug_switch(on):
+    path = os.path.expanduser("~/.tarnvel_launcher/settings.json")
+    with open(path) as f:
+        settings = json.load(f)
+    settings["debugConsoleEnabled"] = on
+    with open(path, "w") as f:
+        json.dump(settings, f, indent=2)
+
+
+def bridge_host_warm_install(exe, scratch, tries=3):
+    ready = os.path.join(scratch, "bridge-ready")
+    host = subprocess.Popen([exe, "--port", "0", "--ready-file", ready, "--memory-credentials"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(200):
+            if os.path.exists(ready) and open(ready).read().strip():
+                break
+            time.sleep(0.05)
+        base = open(ready).read().strip().splitlines()[0]
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+        def invoke(cmd, args):
+            body = json.dumps({"cmd": cmd, "args": args, "window": "main"}).encode()
+            request = urllib.request.Request(base + "/invoke", data=body, method="POST",
+                                             headers={"Content-Type": "application/json"})
+            answer = json.load(opener.open(request, timeout=600))
+            if not answer.get("ok"):
+                raise SystemExit("bridge host: %s failed: %s" % (cmd, answer.get("error")))
+            return answer.get("value")
+
+        invoke("login", {"payload": {"login": "demo", "password": "tarnvel-demo", "remember": False}})
+        settings = invoke("load_settings", {})
+        profile = invoke("fetch_assemblies", {})[0]
+        times = []
+        for _ in range(tries):
+            start = time.monotonic()
+            invoke("install_assembly", {"profile": profile, "gameDirectory": settings["gameDirectory"]})
+            times.append(time.monotonic() - start)
+        return sorted(times)[len(times) // 2]
+    finally:
+        host.terminate()
+        host.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--bridge-host", required=True)
+    parser.add_argument("--scratch", required=True)
+    args = parser.parse_args()
+
+    set_debug_switch(False)
+    launcher = Launcher(args.launcher, args.scratch, "plain")
+    launcher.sign_in_if_asked(0)
+    cold = launcher.play("cold")
+    warm = launcher.play("warm")
+    rss = launcher.close()
+    print("launcher peak RSS %.0f MiB" % rss, flush=True)
+
+    set_debug_switch(True)
+    launcher = Launcher(args.launcher, args.scratch, "debug")
+    launcher.sign_in_if_asked(0)
+    debug = launcher.play("debug")
+    rss = launcher.close()
+    print("launcher peak RSS with the debug switch %.0f MiB" % rss, flush=True)
+    set_debug_switch(False)
+
+    if not os.path.isfile(args.bridge_host):
+        host = 0.0
+        print("bridge host not built: no comparison", flush=True)
+    else:
+        try:
+            host = bridge_host_warm_install(args.bridge_host, args.scratch)
+        except SystemExit as e:
+            host = 0.0
+            print("bridge host: %s" % e.code, flush=True)
+    print("warm install (install_assembly start -> ok) through the bridge host %.2f s; in the "
+          "window %.2f s (%.1fx)" % (host, warm["install"], warm["install"] / host if host > 0 else 0),
+          flush=True)
+    print("WINDOW cold_total=%.2f cold_gap=%.2f warm_total=%.2f warm_gap=%.2f debug_total=%.2f "
+          "debug_gap=%.2f" % (cold["total"], cold["gap"], warm["total"], warm["gap"],
+                              debug["total"], debug["gap"]))
+
+
+def report_failure(scratch):
+    for path in sorted(os.listdir(scratch)):
+        if path.startswith("bench-") and path.endswith(".out"):
+            print("--- %s (tail)" % path, file=sys.stderr)
+            with open(os.path.join(scratch, path), errors="replace") as f:
+                print("".join(f.readlines()[-30:]), file=sys.stderr)
+    shot = os.environ.get("WINDOW_BENCH_FAILURE_SHOT")
+    if shot:
+        subprocess.run(["import", "-window", "root", shot])
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except SystemExit as e:
+        if e.code not in (0, None):
+            print("window bench failed: %s" % e.code, file=sys.stderr)
+            report_failure(sys.argv[sys.argv.index("--scratch") + 1])
+            sys.exit(1)
+        raise

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The real launcher window under Xvfb against the demo network with a real-size assembly
+# (4,000 extra small files): Play cold, Play warm, then Play warm again with the debug
+# switch on; then the same warm install through the test bridge host. Prints, per Play,
+# click -> install_assembly answer, answer -> launch_minecraft call (the page's gap),
+# click -> game started and the CPU seconds of the launcher and its web processes.
+#
+#   window_bench.sh BUILD_DIR [EXTRA_FILES]     (LAUNCHER=path overrides the launcher)
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+
+if [ "${1:-}" != "--inside" ]; then
+  build=$(realpath "${1:?usage: $0 BUILD_DIR [EXTRA_FILES]}")
+  extra=${2:-4000}
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/tarnvel-window-bench-XXXXXX")
+  [ -n "${WINDOW_BENCH_KEEP:-}" ] || trap 'rm -rf "$scratch"' EXIT
+  mkdir -p "$scratch/home"
+  mkdir -m 700 "$scratch/runtime"
+  export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime"
+  export XDG_DATA_HOME="$scratch/home/.local/share" XDG_CONFIG_HOME="$scratch/home/.config"
+  export XDG_CACHE_HOME="$scratch/home/.cache" TARNVEL_EPHEMERAL_WEB_DATA=1
+  unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+  timeout --kill-after=10 1500 dbus-run-session -- sh -c '
+    printf "%s" "window-bench" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+    exec xvfb-run -a -s "-screen 0 1280x800x24" "$@"' sh \
+    "$0" --inside "$build" "$extra" "$scratch"
+  exit $?
+fi
+
+build=$2 extra=$3 scratch=$4
+. "$root/tools/demo-data/demo_network.sh"
+trap demo_network_stop EXIT
+java=$(demo_java)
+export DEMO_EXTRA_FILES=$extra
+demo_network_start "$build/tools/fake-network/fake-network" "$scratch/network" \
+  "$build/tests/fixtures/java/test-game.jar" "$build/tests/fixtures/java/test-agent.jar" \
+  "$HOME" "$java" >/dev/null
+export TARNVEL_TEST_GAME_STAY_MS=1500 TARNVEL_TEST_GAME_EXIT=0
+python3 "$here/window_bench.py" --launcher "${LAUNCHER:-$build/tarnvel-launcher}" \
+  --bridge-host "$build/tarnvel-bridge-host" --scratch "$scratch"

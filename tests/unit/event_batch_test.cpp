@@ -1,0 +1,157 @@
+// Events from the back end's threads to the pages: queued without waiting, handed to each
+// page in bounded batches, every one of them, in order.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/event_batch.hpp"
+
+namespace {
+
+using nlohmann::json;
+using platform::EventQueue;
+using platform::PageOutbox;
+using platform::QueuedEvent;
+
+std::shared_ptr<const QueuedEvent> event(std::string name, json payload) {
+  return std::make_shared<const QueuedEvent>(QueuedEvent{std::move(name), payload.dump(), {}});
+}
+
+// Takes batches until none is left, as the page would; each batch must be valid JSON.
+std::vector<json> drain(PageOutbox& outbox) {
+  std::vector<json> batches;
+  while (auto text = outbox.next_batch()) {
+    auto batch = json::parse(*text, nullptr, false);
+    EXPECT_FALSE(batch.is_discarded()) << *text;
+    batches.push_back(batch);
+    outbox.batch_done();
+  }
+  return batches;
+}
+
+TEST(EventBatch, QueueAsksForOneDrainUntilTakenAndKeepsEachSendersOrder) {
+  EventQueue queue;
+  EXPECT_TRUE(queue.push({"a", "1", {}}));
+  EXPECT_FALSE(queue.push({"a", "2", {}}));
+  EXPECT_EQ(queue.take_all().size(), 2u);
+  EXPECT_TRUE(queue.push({"a", "3", {}}));
+  queue.take_all();
+
+  // Four senders at once while the main loop keeps taking: nothing lost, nothing
+  // reordered within a sender, and the queue is empty at the end.
+  constexpr int kSenders = 4;
+  constexpr int kEach = 25000;
+  std::vector<std::jthread> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&queue, s] {
+      for (int i = 0; i < kEach; ++i) queue.push({std::to_string(s), std::to_string(i), {}});
+    });
+  }
+  std::vector<int> next(kSenders, 0);
+  int taken = 0;
+  while (taken < kSenders * kEach) {
+    for (const auto& e : queue.take_all()) {
+      int sender = std::stoi(e->name);
+      EXPECT_EQ(std::stoi(e->payload), next[sender]) << "sender " << sender;
+      next[sender] = std::stoi(e->payload) + 1;
+      ++taken;
+    }
+  }
+  senders.clear();
+  EXPECT_EQ(queue.size(), 0u);
+  EXPECT_EQ(next, std::vector<int>(kSenders, kEach));
+}
+
+TEST(EventBatch, BatchesAreBoundedAndKeepOrder) {
+  struct Case {
+    const char* what;
+    std::size_t max_events, max_bytes, events, payload_bytes;
+    std::size_t batches;
+  };
+  const Case cases[] = {
+      {"one batch when it fits", 100, 1 << 20, 100, 10, 1},
+      {"split by count", 100, 1 << 20, 250, 10, 3},
+      {"split by bytes", 1000, 4096, 100, 100, 4},
+      {"an event larger than the byte cap goes alone", 1000, 64, 3, 500, 3},
+      {"a count cap of zero still moves events", 0, 1 << 20, 3, 10, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PageOutbox outbox(c.max_events, c.max_bytes);
+    for (std::size_t i = 0; i < c.events; ++i) {
+      outbox.add(event("x://n", json{{"i", i}, {"pad", std::string(c.payload_bytes, 'p')}}));
+    }
+    auto batches = drain(outbox);
+    EXPECT_EQ(batches.size(), c.batches);
+    std::size_t expected = 0;
+    for (const auto& batch : batches) {
+      EXPECT_LE(batch.size(), std::max<std::size_t>(c.max_events, 1));
+      for (const auto& item : batch) {
+        EXPECT_EQ(item[0], "x://n");
+        EXPECT_EQ(item[1]["i"], expected++);
+      }
+    }
+    EXPECT_EQ(expected, c.events);
+    EXPECT_EQ(outbox.waiting(), 0u);
+  }
+}
+
+TEST(EventBatch, OneBatchInFlightAtATime) {
+  PageOutbox outbox(2);
+  for (int i = 0; i < 5; ++i) outbox.add(event("x", i));
+  auto first = outbox.next_batch();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, R"([["x",0],["x",1]])");
+  // The page is busy: what arrives meanwhile waits for the next batch.
+  EXPECT_FALSE(outbox.next_batch());
+  outbox.add(event("x", 5));
+  EXPECT_TRUE(outbox.in_flight());
+  outbox.batch_done();
+  EXPECT_EQ(*outbox.next_batch(), R"([["x",2],["x",3]])");
+  outbox.clear();
+  EXPECT_FALSE(outbox.in_flight());
+  EXPECT_FALSE(outbox.next_batch());
+}
+
+TEST(EventBatch, NamesAreQuotedAndPayloadsKeptAsSent) {
+  PageOutbox outbox;
+  outbox.add(event("say \"hi\"\\", "Обработано 329/4016"));
+  outbox.add(std::make_shared<const QueuedEvent>(QueuedEvent{"empty", "", {}}));
+  auto text = outbox.next_batch();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(json::parse(*text),
+            json::parse(R"([["say \"hi\"\\","Обработано 329/4016"],["empty",null]])"));
+}
+
+TEST(EventBatch, BurstOfHundredThousandArrivesWholeInBoundedBatches) {
+  EventQueue queue;
+  PageOutbox outbox;
+  constexpr int kRecords = 100000;
+  std::jthread sender([&queue] {
+    for (int i = 0; i < kRecords; ++i) queue.push({"launcher://log", json(i).dump(), {}});
+  });
+  int expected = 0;
+  std::size_t batches = 0;
+  while (expected < kRecords) {
+    for (auto& e : queue.take_all()) outbox.add(std::move(e));
+    while (auto text = outbox.next_batch()) {
+      auto batch = json::parse(*text);
+      ASSERT_LE(batch.size(), platform::kBatchMaxEvents);
+      ASSERT_LE(text->size(), platform::kBatchMaxBytes + 64);
+      for (const auto& item : batch) ASSERT_EQ(item[1], expected++);
+      ++batches;
+      outbox.batch_done();
+    }
+  }
+  sender.join();
+  EXPECT_EQ(queue.size(), 0u);
+  EXPECT_EQ(outbox.waiting(), 0u);
+  EXPECT_GE(batches, static_cast<std::size_t>(kRecords / platform::kBatchMaxEvents));
+}
+
+}  // namespace
