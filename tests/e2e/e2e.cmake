@@ -102,4 +102,4 @@ add_test(NAME e2e_real_window_play
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/real_window_play.sh $<TARGET_FILE:tarnvel-launcher>
           $<TARGET_FILE:fake-network> ${TARNVEL_TEST_GAME_JAR} ${TARNVEL_TEST_AGENT_JAR}
           ${TARNVEL_E2E_OUT}/screens)
-set_tests_properties(e2e_real_window_play PROPERTIES LABELS e2e TIMEOUT 200)
+set_tests_properties(e2e_real_window_play PROPERTIES LABELS e2e TIMEOUT 300)

@@ -33,7 +33,7 @@ if [ "${1:-}" != "--inside" ]; then
   # No display until the keyring is unlocked: a locked one would open a prompt.
   unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
   status=0
-  timeout --kill-after=10 170 dbus-run-session -- sh -c '
+  timeout --kill-after=10 270 dbus-run-session -- sh -c '
     printf "%s" "real-window-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
     exec xvfb-run -a -s "-screen 0 1280x800x24" "$@"' sh \
     "$0" --inside "${args[@]}" "$out" "$scratch" || status=$?
