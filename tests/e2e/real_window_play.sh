@@ -244,11 +244,30 @@ shot 4-game-running
 # --- 5. the game ends by itself and "main" comes back
 wait_for 300 in_log "minecraft process finished" || fail "the game did not end"
 wait_for 100 mapped || fail "main did not come back after the game ($(map_state))"
-# Right away, before it had time to catch up: the started card has had its time.
-import -window "$main_id" "$out/real-window-6-back-current.png" 2>/dev/null || true
+# Right away, before it had time to catch up: the started card has had its time. Each
+# frame of the first moments shows either the page's plain ground (the view is covered
+# until the page has drawn afresh) or the page at rest, never the card of the past.
+for i in 1 2 3 4 5 6; do
+  import -window "$main_id" "$scratch/back-$i.png" 2>/dev/null || true
+  sleep 0.25
+done
 shot_settled 5-back
-stale=$(toast_area_change "$out/real-window-6-back-current.png" "$scratch/window-5-back.png")
-[ "$stale" -lt 2000 ] || fail "the window came back showing a stale card ($stale pixels differ from at rest)"
+plain_ground() {
+  awk "BEGIN { exit !($(convert "$1[620x200+230+18]" -format "%[fx:standard_deviation < 0.01 && mean < 0.06]" info: 2>/dev/null || echo 0) == 1) }"
+}
+# The picture kept is the first in which the page shows.
+cp "$scratch/back-6.png" "$out/real-window-6-back-current.png"
+for i in 6 5 4 3 2 1; do
+  plain_ground "$scratch/back-$i.png" || cp "$scratch/back-$i.png" "$out/real-window-6-back-current.png"
+done
+for i in 1 2 3 4 5 6; do
+  plain_ground "$scratch/back-$i.png" && continue
+  stale=$(toast_area_change "$scratch/back-$i.png" "$scratch/window-5-back.png")
+  [ "$stale" -lt 2000 ] || {
+    cp "$scratch/back-$i.png" "$out/real-window-6-back-stale.png"
+    fail "the window came back showing a stale card (frame $i: $stale pixels differ from at rest)"
+  }
+done
 
 # --- 6. the title bar's close button ends the launcher
 click "$CLOSE_X" "$CLOSE_Y"

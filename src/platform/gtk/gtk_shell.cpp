@@ -34,9 +34,7 @@ class GtkWindowHandle : public Window {
     return on_window([](ShellCore& core, const std::string& label) { (void)core.show(label); });
   }
   Status hide() override {
-    return on_window([](ShellCore& core, const std::string& label) {
-      if (auto* entry = core.find(label)) gtk_widget_hide(entry->window);
-    });
+    return on_window([](ShellCore& core, const std::string& label) { core.hide(label); });
   }
   Status set_focus() override {
     return on_window(

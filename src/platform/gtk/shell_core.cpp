@@ -186,8 +186,51 @@ void paint_page_ground(GtkWidget* window, WebKitWebView* view) {
   g_object_unref(css);
 }
 
+gboolean draw_ground(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_set_source_rgb(cr, 5 / 255.0, 3 / 255.0, 11 / 255.0);
+  cairo_paint(cr);
+  return TRUE;
+}
+
+struct CurtainCall {
+  std::weak_ptr<ShellCore> core;
+  std::string label;
+};
+
+// A few animation frames after the show: the page has handled its visibility change in
+// the first, and the web view draws a frame only once the window has shown the one before,
+// so by the fourth the window holds what the page shows now.
+constexpr const char* kAfterNextFrames =
+    "return new Promise(done => { let left = 4; const next = () => --left ? "
+    "requestAnimationFrame(next) : done(true); requestAnimationFrame(next); });";
+// A page that cannot draw (busy, or gone) must not keep the window dark for long.
+constexpr guint kCurtainLimitMs = 1500;
+
+void on_frames_drawn(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<CurtainCall> call(static_cast<CurtainCall*>(data));
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, nullptr);
+  if (value != nullptr) g_object_unref(value);
+  if (auto core = call->core.lock()) core->lift_curtain(call->label);
+}
+
+gboolean on_curtain_limit(gpointer data) {
+  std::unique_ptr<CurtainCall> call(static_cast<CurtainCall*>(data));
+  if (auto core = call->core.lock()) core->lift_curtain(call->label);
+  return G_SOURCE_REMOVE;
+}
+
 void on_map(GtkWidget*, gpointer data) {
-  static_cast<WindowEntry*>(data)->shown = true;
+  auto* entry = static_cast<WindowEntry*>(data);
+  entry->shown = true;
+  if (entry->curtain == nullptr || !gtk_widget_get_visible(entry->curtain)) return;
+  auto* core = static_cast<ShellCore*>(g_object_get_data(G_OBJECT(entry->view), "tarnvel-core"));
+  if (core == nullptr) return;
+  webkit_web_view_call_async_javascript_function(
+      entry->view, kAfterNextFrames, -1, nullptr, nullptr, nullptr, nullptr, on_frames_drawn,
+      new CurtainCall{core->weak_from_this(), entry->label});
+  g_timeout_add(kCurtainLimitMs, on_curtain_limit,
+                new CurtainCall{core->weak_from_this(), entry->label});
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -399,6 +442,18 @@ Status ShellCore::show(const std::string& label) {
   return {};
 }
 
+void ShellCore::hide(const std::string& label) {
+  auto* entry = find(label);
+  if (entry == nullptr) return;
+  gtk_widget_hide(entry->window);
+  if (entry->curtain != nullptr) gtk_widget_show(entry->curtain);
+}
+
+void ShellCore::lift_curtain(const std::string& label) {
+  auto* entry = find(label);
+  if (entry != nullptr && entry->curtain != nullptr) gtk_widget_hide(entry->curtain);
+}
+
 Status ShellCore::set_focus(const std::string& label) {
   auto* entry = find(label);
   if (entry == nullptr) return not_found(label);
@@ -491,7 +546,14 @@ Status ShellCore::create_window(const WindowConfig& config) {
     gtk_window_set_icon(window, icon);
     g_object_unref(icon);
   }
-  gtk_container_add(GTK_CONTAINER(raw->window), GTK_WIDGET(raw->view));
+  GtkWidget* layers = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(layers), GTK_WIDGET(raw->view));
+  raw->curtain = gtk_drawing_area_new();
+  gtk_widget_set_no_show_all(raw->curtain, TRUE);
+  g_signal_connect(raw->curtain, "draw", G_CALLBACK(draw_ground), nullptr);
+  gtk_overlay_add_overlay(GTK_OVERLAY(layers), raw->curtain);
+  gtk_container_add(GTK_CONTAINER(raw->window), layers);
+  gtk_widget_show(layers);
   g_signal_connect(raw->window, "destroy", G_CALLBACK(on_destroy), raw);
   g_signal_connect(raw->window, "map", G_CALLBACK(on_map), raw);
 

@@ -23,7 +23,10 @@ struct WindowEntry {
   WebKitWebView* view = nullptr;
   std::set<std::string> listened;  // events the window's page listens to
   bool shown = false;              // mapped at least once
-  PageOutbox outbox;               // events on their way to the page
+  // Covers the view from a hide until the page has drawn a frame after the next show: the
+  // view keeps its last frame while hidden, which would show the past for a moment.
+  GtkWidget* curtain = nullptr;
+  PageOutbox outbox;  // events on their way to the page
 };
 
 class ShellCore : public ShellHost, public std::enable_shared_from_this<ShellCore> {
@@ -48,6 +51,9 @@ class ShellCore : public ShellHost, public std::enable_shared_from_this<ShellCor
   std::size_t batches_sent() const { return batches_sent_; }
   void start_drag(const std::string& label);
   GtkWindow* main_window();
+  // Hides a window; its next show draws the page's ground until the page has drawn afresh.
+  void hide(const std::string& label);
+  void lift_curtain(const std::string& label);
 
   // ShellHost, main thread only.
   std::vector<std::string> window_labels() override;
