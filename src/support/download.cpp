@@ -63,8 +63,8 @@ Outcome fetch(const http::HttpClient& client, const Spec& spec) {
       }
     }
     if (sink.open()) return true;
-    local_error = sink.take_error().value().context(
-        fmt::format("failed to write {}", spec.target.string()));
+    local_error =
+        sink.take_error().value().context(fmt::format("failed to write {}", spec.target.string()));
     return false;
   };
   request.on_body = [&](std::string_view piece) {

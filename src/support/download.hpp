@@ -61,15 +61,15 @@ struct Downloaded {
 
 struct Failure {
   enum class Kind {
-    Request,        // no answer: connection, TLS, redirect refused; `error` is the client's
-    Status,         // an answer outside 200 to 299 (`status`); its body is not read
-    Body,           // the body broke off after the head; `error` is the client's
-    TimedOut,       // `limits.timeout` passed
-    Stalled,        // nothing arrived for `limits.stall_limit`
-    TooLarge,       // the body passed `limit_bytes`
-    DigestMismatch, // the whole body arrived with another digest (`actual_sha256`)
-    Local,          // creating or writing the temporary file; `error` is the system's
-    Cancelled,      // the stop token was triggered
+    Request,         // no answer: connection, TLS, redirect refused; `error` is the client's
+    Status,          // an answer outside 200 to 299 (`status`); its body is not read
+    Body,            // the body broke off after the head; `error` is the client's
+    TimedOut,        // `limits.timeout` passed
+    Stalled,         // nothing arrived for `limits.stall_limit`
+    TooLarge,        // the body passed `limit_bytes`
+    DigestMismatch,  // the whole body arrived with another digest (`actual_sha256`)
+    Local,           // creating or writing the temporary file; `error` is the system's
+    Cancelled,       // the stop token was triggered
   };
   Kind kind = Kind::Request;
   Error error{""};

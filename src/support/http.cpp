@@ -61,7 +61,8 @@ void redirect_request(Request& hop, long status) {
   if (!to_get) return;
   hop.method = "GET";
   hop.body.reset();
-  std::erase_if(hop.headers, [](const auto& h) { return text::equals_ascii_ci(h.first, "Content-Type"); });
+  std::erase_if(hop.headers,
+                [](const auto& h) { return text::equals_ascii_ci(h.first, "Content-Type"); });
 }
 
 // State of one transfer, shared with the callbacks.
@@ -111,7 +112,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
           const std::string digits = text::trim(*length);
           const bool all_digits =
               !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
-          if (all_digits && (digits.size() > 19 || std::stoull(digits) > t->request->max_body_bytes)) {
+          if (all_digits &&
+              (digits.size() > 19 || std::stoull(digits) > t->request->max_body_bytes)) {
             t->too_large = true;
             return 0;
           }
@@ -292,7 +294,8 @@ Result<Response> HttpClient::send(const Request& request) const {
   };
   Request hop = request;
   for (int hops = 0;; ++hops) {
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     if (spent >= request.timeout) {
       return Error(ErrorKind::TimedOut, kTimedOut)
           .context(fmt::format("error sending request for url ({})", request.url));
@@ -300,7 +303,8 @@ Result<Response> HttpClient::send(const Request& request) const {
     hop.timeout = request.timeout - spent;
     TRY(Response response, send_once(hop));
     if (!is_redirect(response.status) || response.redirect_url.empty()) return response;
-    if (hops >= kMaxRedirects) return failed(fmt::format("Maximum ({}) redirects followed", kMaxRedirects));
+    if (hops >= kMaxRedirects)
+      return failed(fmt::format("Maximum ({}) redirects followed", kMaxRedirects));
     const auto from = origin_of(hop.url);
     const auto to = origin_of(response.redirect_url);
     if (!from || !to || *from != *to) {

@@ -142,8 +142,8 @@ TEST_F(HostileServer, EndlessDocumentsFailTheirFetchNamingAddressAndCap) {
   }
   // A server that never even answers is held to the time-out.
   net_->set_fault(FakeNetwork::kOptionalModsPath, Fault::hang());
-  auto hung = services::optional_mods::fetch_optional_mods(
-      client_, endpoints, profile, {.timeout = 500ms, .stall_limit = 10s});
+  auto hung = services::optional_mods::fetch_optional_mods(client_, endpoints, profile,
+                                                           {.timeout = 500ms, .stall_limit = 10s});
   ASSERT_FALSE(hung.ok());
   EXPECT_TRUE(contains(hung.error().message(), "optional mods request failed for"));
   EXPECT_TRUE(http::is_timeout(hung.error())) << hung.error().chain();
@@ -207,11 +207,17 @@ TEST_F(HostileServer, AnEndlessOrSlowJavaArchiveEndsTheDownloadWithItsCause) {
     std::string cause;
   };
   const Case cases[] = {
-      {"endless", Fault::endless(), {.ceiling = 128 * 1024, .timeout = 20s},
+      {"endless",
+       Fault::endless(),
+       {.ceiling = 128 * 1024, .timeout = 20s},
        "download larger than the limit of 131072 bytes"},
-      {"announced too large", Fault::endless(1ULL << 34), {.ceiling = 128 * 1024, .timeout = 20s},
+      {"announced too large",
+       Fault::endless(1ULL << 34),
+       {.ceiling = 128 * 1024, .timeout = 20s},
        "download larger than the limit of 131072 bytes"},
-      {"trickling", Fault::trickle(100ms), {.ceiling = 1 << 20, .timeout = 1s},
+      {"trickling",
+       Fault::trickle(100ms),
+       {.ceiling = 1 << 20, .timeout = 1s},
        "download timed out after 1s"},
   };
   for (const auto& c : cases) {
@@ -239,7 +245,8 @@ TEST_F(HostileServer, StaleAgentJarsAlreadyGoneAreNoFailure) {
     std::vector<support::Status> results(4);
     std::vector<std::thread> threads;
     for (auto& r : results) {
-      threads.emplace_back([&r, &agent] { r = services::launcher::cleanup_stale_authlib_injectors(agent); });
+      threads.emplace_back(
+          [&r, &agent] { r = services::launcher::cleanup_stale_authlib_injectors(agent); });
     }
     for (auto& t : threads) t.join();
     for (const auto& r : results) EXPECT_TRUE(r.ok()) << r.error().chain();

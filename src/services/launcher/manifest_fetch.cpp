@@ -95,7 +95,8 @@ Result<Document> fetch_json_with_retry(const http::HttpClient& client, const std
   std::optional<Error> last;
   for (int attempt = 1; attempt <= kFetchAttempts; ++attempt) {
     log_debug(fmt::format("fetch_json attempt={}/{} url={}", attempt, kFetchAttempts, url));
-    auto outcome = fetch_once(client, url, optional, options.attempt_timeout, options.max_body_bytes);
+    auto outcome =
+        fetch_once(client, url, optional, options.attempt_timeout, options.max_body_bytes);
     if (outcome.ok()) return outcome;
     last = std::move(outcome).error();
     if (attempt < kFetchAttempts) {

@@ -18,8 +18,8 @@
 #include "services/launcher/log.hpp"
 #include "services/launcher/version.hpp"
 #include "services/optional_mods.hpp"
-#include "support/fs.hpp"
 #include "support/debug_format.hpp"
+#include "support/fs.hpp"
 #include "support/text.hpp"
 
 namespace services::launcher::install {
@@ -129,8 +129,8 @@ void remove_leftover_temporaries(const state::App& app, const fs::path& base,
     removed += support::fs::remove_temp_files(base / kAuthlibInjectorDirName, false);
   }
   if (removed > 0) {
-    log_debug(fmt::format("removed leftover temporary files count={} profile={}", removed,
-                          profile.name));
+    log_debug(
+        fmt::format("removed leftover temporary files count={} profile={}", removed, profile.name));
   }
 }
 
@@ -230,7 +230,7 @@ Result<models::DownloadProgress> install_assembly(const state::App& app,
   // The optional mods the user selected; without the catalogue they are left out.
   std::vector<std::string> selected = previous.selected_optional_mods;
   auto catalogue = optional_mods::fetch_optional_mods_with_selection(client, endpoints, profile,
-                                                                      options.optional_mods);
+                                                                     options.optional_mods);
   if (!catalogue.ok()) {
     log_debug(fmt::format("optional mods sync skipped reason={} profile={}",
                           catalogue.error().message(), profile.name));

@@ -97,8 +97,8 @@ PayloadAttempt download_manifest_payload(const http::HttpClient& client, const s
                  .stall_limit_after_head = true,
                  .ceiling = options.ceiling},
       .expected_sha256 = expected_sha256,
-      .expected_size = expected_size > 0 ? std::optional<std::uint64_t>(expected_size)
-                                         : std::nullopt,
+      .expected_size =
+          expected_size > 0 ? std::optional<std::uint64_t>(expected_size) : std::nullopt,
       // The finalisation checks the digest and words its mismatch.
       .verify_digest = false,
       .create_parent_directories = true,
@@ -210,9 +210,9 @@ Result<ManifestWorkResult> process_manifest_work_item(ManifestWorkItem item, con
 
   std::optional<Error> last;
   for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
-    PayloadAttempt got = download_manifest_payload(client, item.url, item.target_path, stop,
-                                                   options, item.expected_sha256,
-                                                   item.expected_size);
+    PayloadAttempt got =
+        download_manifest_payload(client, item.url, item.target_path, stop, options,
+                                  item.expected_sha256, item.expected_size);
     std::string message;
     if (got.payload) {
       const std::uint64_t bytes = got.payload->bytes;

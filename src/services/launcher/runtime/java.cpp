@@ -113,16 +113,17 @@ Status download_archive(const support::http::HttpClient& client, const std::stri
     download::Failure& failure = *got.failure;
     switch (failure.kind) {
       case Kind::Local:
-        return std::move(failure.error).context(fmt::format("failed to write {}", archive.string()));
+        return std::move(failure.error)
+            .context(fmt::format("failed to write {}", archive.string()));
       case Kind::Status:
         return Error(fmt::format("failed to download {} status={}", url,
                                  support::http::status_text(failure.status)));
       case Kind::TooLarge:
         return Error(download::too_large_text(failure)).context(download_failed());
       case Kind::TimedOut:
-        return Error(fmt::format("download timed out after {}s",
-                                 std::chrono::duration_cast<std::chrono::seconds>(limits.timeout)
-                                     .count()))
+        return Error(fmt::format(
+                         "download timed out after {}s",
+                         std::chrono::duration_cast<std::chrono::seconds>(limits.timeout).count()))
             .context(download_failed());
       case Kind::Body:
         return std::move(failure.error).context(fmt::format("failed to read {}", url));
