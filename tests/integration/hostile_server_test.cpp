@@ -261,7 +261,9 @@ TEST_F(HostileServer, CredentialsNeverFollowARedirectToAnotherOrigin) {
   ASSERT_TRUE(other.start());
   auto endpoints = test_support::endpoints_for(*net_);
   const std::string password = fake_network::kDefaultPassword;
-  const models::AuthPayload payload{.login = "player", .password = password};
+  models::AuthPayload payload;
+  payload.login = "player";
+  payload.password = password;
 
   struct Case {
     const char* label;

@@ -554,7 +554,7 @@ TEST_F(InstallTest, ASecondInstallOfTheSameAssemblyIsRefusedWhileOthersRunAlongs
 }
 
 TEST_F(InstallTest, AStalledOrEndlessCatalogueIsSkippedAndTheInstallGoesOn) {
-  auto profile = custom_profile("Stalled Mods", {{"config/a.cfg", "a"}});
+  auto profile = custom_profile("StalledMods", {{"config/a.cfg", "a"}});
   options_.optional_mods = {.timeout = 5s, .stall_limit = 300ms, .max_body_bytes = 64 * 1024};
   for (const Fault& fault : {Fault::stall_after_head(), Fault::endless()}) {
     net_->set_fault(FakeNetwork::kOptionalModsPath, fault);
@@ -563,7 +563,7 @@ TEST_F(InstallTest, AStalledOrEndlessCatalogueIsSkippedAndTheInstallGoesOn) {
   }
   EXPECT_EQ(home_
                 .log_lines("optional mods sync skipped reason=optional mods json parse failed "
-                           "profile=Stalled Mods")
+                           "profile=StalledMods")
                 .size(),
             2u);
   // The assembly is free again: nothing was left holding it.
@@ -590,6 +590,13 @@ TEST_F(InstallTest, TemporariesOfAKilledRunGoWithTheNextInstall) {
       data_dir(two) / ("config/.a.cfg.tmp-" + std::string(16, 'G')),
       data_dir(two) / "config/.a.cfg.tmp-",
   };
+  // While another assembly's install runs, the shared agent folder is left alone.
+  const std::string client_route = std::string(fixture::kBuildPath) + "/versions/1.20.1/client.jar";
+  net_->set_fault(client_route, Fault::hang());
+  options_.worker.attempt_timeout = 3000ms;
+  auto first = std::async(std::launch::async, [&] { return install(one); });
+  ASSERT_TRUE(
+      testing_support::eventually([&] { return !net_->requests_to(client_route).empty(); }));
   for (const auto& p : orphans) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << "partial";
@@ -601,13 +608,6 @@ TEST_F(InstallTest, TemporariesOfAKilledRunGoWithTheNextInstall) {
   const fs::path link = data_dir(two) / (".link.tmp-" + hex);
   fs::create_symlink(outside, link);
 
-  // While another assembly's install runs, the shared agent folder is left alone.
-  const std::string client_route = std::string(fixture::kBuildPath) + "/versions/1.20.1/client.jar";
-  net_->set_fault(client_route, Fault::hang());
-  options_.worker.attempt_timeout = 1500ms;
-  auto first = std::async(std::launch::async, [&] { return install(one); });
-  ASSERT_TRUE(
-      testing_support::eventually([&] { return !net_->requests_to(client_route).empty(); }));
   ASSERT_TRUE(install(two).ok());
   for (const auto& p : orphans) EXPECT_FALSE(fs::exists(p)) << p;
   for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
