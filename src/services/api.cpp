@@ -22,6 +22,8 @@ using support::json::member;
 
 namespace {
 
+// An account answer is a few hundred bytes.
+constexpr std::uint64_t kAccountAnswerMaxBytes = 1ULL << 20;
 
 const std::string* text_member(const Json& body, const char* key) {
   const Json* m = member(body, key);
@@ -63,6 +65,10 @@ http::Request json_request(std::string method, const std::string& url) {
   r.header("Accept", "application/json");
   // A failure while reading the body is reported by each caller in its own words.
   r.allow_partial_body = true;
+  // Every request built here carries a password, a token or the hardware id: none of them
+  // may be re-sent to a host the user did not sign in to, nor over plain http.
+  r.redirects = http::Redirects::SameOrigin;
+  r.max_body_bytes = kAccountAnswerMaxBytes;
   return r;
 }
 

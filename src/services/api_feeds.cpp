@@ -16,6 +16,9 @@ using support::Error;
 namespace {
 
 constexpr const char* kStatusPath = "/api/v1/minecraft/status";
+// News and server lists stay far below this; a status answer is a few hundred bytes.
+constexpr std::uint64_t kFeedMaxBytes = 4ULL << 20;
+constexpr std::uint64_t kStatusMaxBytes = 1ULL << 20;
 
 // The list of a manifest: the document, else "items", else "data", whichever is an array.
 Json server_list(const Json& doc) {
@@ -40,6 +43,7 @@ Result<Json> fetch_value(const http::HttpClient& client, const std::string& url)
   http::Request req = http::Request::get(url);
   req.header("Accept", "application/json");
   req.allow_partial_body = true;
+  req.max_body_bytes = kFeedMaxBytes;
   auto sent = client.send(req);
   if (!sent) return std::move(sent).error().context(fmt::format("request failed for {}", url));
   const http::Response& res = *sent;
@@ -76,6 +80,7 @@ Result<ServerStatus> fetch_server_status(const http::HttpClient& client,
   if (!url) return std::move(url).error().context(failed);
   http::Request req = http::Request::get(*url);
   req.allow_partial_body = true;
+  req.max_body_bytes = kStatusMaxBytes;
   auto sent = client.send(req);
   if (!sent) return std::move(sent).error().context(failed);
   if (!sent->success()) {

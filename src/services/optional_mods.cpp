@@ -31,7 +31,7 @@ bool continuation(unsigned char c) {
 
 Result<std::vector<models::OptionalMod>> fetch_optional_mods(
     const http::HttpClient& client, const config::EndpointConfig& endpoints,
-    const models::ServerProfile& profile) {
+    const models::ServerProfile& profile, const RequestLimits& limits) {
   const std::string base = support::text::trim(endpoints.optional_mods_url);
   if (base.empty()) return std::vector<models::OptionalMod>();
 
@@ -46,6 +46,9 @@ Result<std::vector<models::OptionalMod>> fetch_optional_mods(
   http::Request req = http::Request::get(*url);
   req.header("accept", "application/json");
   req.allow_partial_body = true;
+  req.timeout = limits.timeout;
+  req.stall_limit = limits.stall_limit;
+  req.max_body_bytes = limits.max_body_bytes;
   auto sent = client.send(req);
   if (!sent) {
     return std::move(sent).error().context(
@@ -70,8 +73,8 @@ Result<std::vector<models::OptionalMod>> fetch_optional_mods(
 
 Result<models::OptionalModResponse> fetch_optional_mods_with_selection(
     const http::HttpClient& client, const config::EndpointConfig& endpoints,
-    const models::ServerProfile& profile) {
-  TRY(auto mods, fetch_optional_mods(client, endpoints, profile));
+    const models::ServerProfile& profile, const RequestLimits& limits) {
+  TRY(auto mods, fetch_optional_mods(client, endpoints, profile, limits));
   models::OptionalModResponse out;
   out.mods = filter_mods_for_profile(std::move(mods), profile);
   out.selected = read_selection(profile);

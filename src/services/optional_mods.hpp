@@ -2,6 +2,8 @@
 // Optional mods of a server: the catalogue request, which mods belong to a server, and
 // the saved selection per server (one small JSON file in the application directory).
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,15 @@
 
 namespace services::optional_mods {
 
+// Bounds of the catalogue request, like those of the other API requests: a server that
+// stalls or never stops sending fails it (the install then goes on without optional
+// mods). Tests shorten them.
+struct RequestLimits {
+  std::chrono::milliseconds timeout{20'000};
+  std::chrono::milliseconds stall_limit{10'000};
+  std::uint64_t max_body_bytes = 4ULL << 20;
+};
+
 // The catalogue, unfiltered, in the answer's order: GET of optional_mods_url with
 // "profile" (the name) and, when serverName is not blank, "server" appended as form
 // pairs. A blank address gives an empty list without a request. Fails with "invalid
@@ -20,13 +31,13 @@ namespace services::optional_mods {
 // invalid".
 support::Result<std::vector<models::OptionalMod>> fetch_optional_mods(
     const support::http::HttpClient& client, const config::EndpointConfig& endpoints,
-    const models::ServerProfile& profile);
+    const models::ServerProfile& profile, const RequestLimits& limits = {});
 
 // The catalogue filtered for the server, and the server's saved ids; the request's error
 // unchanged.
 support::Result<models::OptionalModResponse> fetch_optional_mods_with_selection(
     const support::http::HttpClient& client, const config::EndpointConfig& endpoints,
-    const models::ServerProfile& profile);
+    const models::ServerProfile& profile, const RequestLimits& limits = {});
 
 // The mods without `profiles` (or with an empty list), and those with an entry that,
 // trimmed and lower-cased, equals the server's name or serverName (present, blank

@@ -9,7 +9,7 @@ namespace support {
 Error Error::from_errno(int code) {
   char buf[256];
   const char* text = strerror_r(code, buf, sizeof buf);
-  return Error(fmt::format("{} (os error {})", text, code));
+  return Error(ErrorKind::Io, fmt::format("{} (os error {})", text, code));
 }
 
 std::string Error::chain() const {

@@ -13,9 +13,14 @@
 
 namespace support {
 
+// What sort of failure an error is, so callers can tell a time-out from a stall or an
+// answer that was too large without reading its words. Kept through every context added.
+enum class ErrorKind { Other, TimedOut, Stalled, Cancelled, HttpStatus, Io, TooLarge };
+
 class Error {
  public:
   explicit Error(std::string message) { chain_.push_back(std::move(message)); }
+  Error(ErrorKind kind, std::string message) : kind_(kind) { chain_.push_back(std::move(message)); }
 
   // The text of a system error code, e.g. "No such file or directory (os error 2)".
   static Error from_errno(int code);
@@ -34,10 +39,13 @@ class Error {
   // The whole chain joined by ": ".
   std::string chain() const;
 
+  ErrorKind kind() const { return kind_; }
+
   bool operator==(const Error&) const = default;
 
  private:
   std::vector<std::string> chain_;
+  ErrorKind kind_ = ErrorKind::Other;
 };
 
 template <class T>

@@ -237,6 +237,46 @@ Status remove_tree(const stdfs::path& dir) {
   return {};
 }
 
+bool is_temp_file_name(std::string_view name) {
+  constexpr std::size_t kRandomDigits = 16;
+  if (name.size() < 1 + 1 + kTempMarker.size() + kRandomDigits || name.front() != '.') return false;
+  const std::string_view random = name.substr(name.size() - kRandomDigits);
+  for (const char c : random) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return name.substr(0, name.size() - kRandomDigits).ends_with(kTempMarker);
+}
+
+std::size_t remove_temp_files(const stdfs::path& dir, bool recursive) {
+  std::size_t removed = 0;
+  // Folders still to visit, by path: only one is open at a time.
+  std::vector<stdfs::path> pending{dir};
+  while (!pending.empty()) {
+    const stdfs::path current = std::move(pending.back());
+    pending.pop_back();
+    const int fd = ::open(current.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::unique_ptr<DIR, int (*)(DIR*)> handle(::fdopendir(fd), &::closedir);
+    if (!handle) {
+      ::close(fd);
+      continue;
+    }
+    while (const dirent* entry = ::readdir(handle.get())) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        if (recursive) pending.push_back(current / entry->d_name);
+        continue;
+      }
+      if (!S_ISREG(st.st_mode) || !is_temp_file_name(name)) continue;
+      if (::unlinkat(fd, entry->d_name, 0) == 0) ++removed;
+    }
+  }
+  return removed;
+}
+
 Result<std::string> read_utf8_file(const stdfs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error::from_errno(errno);

@@ -60,8 +60,18 @@ class TempFile {
   std::optional<Error> close_error_;
 };
 
-// Whether a file name has the form of a TempFile's name: ".<target name>.tmp-<random>".
+// Whether a file name has the form of a TempFile's name, ".<target name>.tmp-<random>", in a
+// loose reading: names a server must never be allowed to claim.
 bool is_temporary_name(std::string_view file_name);
+
+// True for a name of TempFile's making: ".<target name>.tmp-" and 16 lower-case hex digits.
+bool is_temp_file_name(std::string_view name);
+
+// Removes the regular files named by TempFile's rule from `dir` and, with `recursive`, from
+// every folder below it; never follows a link and holds one folder open at a time, however
+// deep the tree. For the leftovers of a run that was killed: call it only where no other
+// writer can be at work. Best effort; gives the number of files removed.
+std::size_t remove_temp_files(const std::filesystem::path& dir, bool recursive);
 
 // Opens the directory (O_DIRECTORY|O_RDONLY) and syncs it, so the entries added, renamed
 // or removed in it are on the disk.

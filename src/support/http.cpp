@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdlib>
@@ -50,6 +51,20 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+constexpr int kMaxRedirects = 10;
+
+// The method and body a redirect of this status leads to, as libcurl follows them: 307
+// and 308 repeat the request, 303 turns it into a GET, and so do 301 and 302 for a POST.
+void redirect_request(Request& hop, long status) {
+  const bool to_get = status == 303 ? hop.method != "HEAD"
+                                    : (status == 301 || status == 302) && hop.method == "POST";
+  if (!to_get) return;
+  hop.method = "GET";
+  hop.body.reset();
+  std::erase_if(hop.headers,
+                [](const auto& h) { return text::equals_ascii_ci(h.first, "Content-Type"); });
+}
+
 // State of one transfer, shared with the callbacks.
 struct Transfer {
   const Request* request = nullptr;
@@ -58,6 +73,8 @@ struct Transfer {
   bool aborted_by_caller = false;
   bool stalled = false;
   bool cancelled = false;
+  bool too_large = false;
+  std::uint64_t body_bytes = 0;
   curl_off_t last_down = 0;
   curl_off_t last_up = 0;
   Clock::time_point last_progress = Clock::now();
@@ -89,6 +106,19 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         t->aborted_by_caller = true;
         return 0;
       }
+      // A body announced larger than the cap is refused before a byte of it is read.
+      if (t->request->method != "HEAD") {
+        if (const auto length = t->response.header("Content-Length")) {
+          const std::string digits = text::trim(*length);
+          const bool all_digits =
+              !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+          if (all_digits &&
+              (digits.size() > 19 || std::stoull(digits) > t->request->max_body_bytes)) {
+            t->too_large = true;
+            return 0;
+          }
+        }
+      }
     }
     return n;
   }
@@ -105,6 +135,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  // Stop reading the moment the cap is passed, so memory and disk stay flat whatever the
+  // server sends. The body of a redirect that is not followed counts too.
+  if (n > t->request->max_body_bytes - std::min(t->body_bytes, t->request->max_body_bytes)) {
+    t->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->body_bytes += n;
+  // A redirect's own body (not followed here) is never the caller's body.
+  if (!t->head_done) {
+    t->response.body.append(data, n);
+    return n;
+  }
   if (t->request->on_body) {
     if (!t->request->on_body(std::string_view(data, n))) {
       t->aborted_by_caller = true;
@@ -127,8 +169,8 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
     t->last_down = dlnow;
     t->last_up = ulnow;
     t->last_progress = now;
-  } else if (t->request->stall_limit && (t->head_done || !t->request->stall_limit_after_head) &&
-             now - t->last_progress >= *t->request->stall_limit) {
+  } else if ((t->head_done || !t->request->stall_limit_after_head) &&
+             now - t->last_progress >= t->request->stall_limit) {
     t->stalled = true;
     return 1;
   }
@@ -241,6 +283,40 @@ const ClientOptions& HttpClient::options() const {
 }
 
 Result<Response> HttpClient::send(const Request& request) const {
+  if (request.redirects == Redirects::Follow && !request.bearer) return send_once(request);
+
+  // Redirects are followed here, one hop at a time, so that each target can be checked
+  // before anything (a password, a token, a hardware id) is sent to it.
+  const auto started = Clock::now();
+  const auto failed = [&](std::string message) {
+    return Error(std::move(message))
+        .context(fmt::format("error sending request for url ({})", request.url));
+  };
+  Request hop = request;
+  for (int hops = 0;; ++hops) {
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    if (spent >= request.timeout) {
+      return Error(ErrorKind::TimedOut, kTimedOut)
+          .context(fmt::format("error sending request for url ({})", request.url));
+    }
+    hop.timeout = request.timeout - spent;
+    TRY(Response response, send_once(hop));
+    if (!is_redirect(response.status) || response.redirect_url.empty()) return response;
+    if (hops >= kMaxRedirects)
+      return failed(fmt::format("Maximum ({}) redirects followed", kMaxRedirects));
+    const auto from = origin_of(hop.url);
+    const auto to = origin_of(response.redirect_url);
+    if (!from || !to || *from != *to) {
+      return failed(fmt::format("refused a redirect from {} to another origin ({})",
+                                from.value_or("?"), to.value_or("an invalid address")));
+    }
+    redirect_request(hop, response.status);
+    hop.url = response.redirect_url;
+  }
+}
+
+Result<Response> HttpClient::send_once(const Request& request) const {
   Slist headers;
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || name.find_first_of(":\r\n") != std::string::npos || !is_header_safe(name))
@@ -272,7 +348,8 @@ Result<Response> HttpClient::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  const bool follow = request.redirects == Redirects::Follow && !request.bearer;
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -305,9 +382,8 @@ Result<Response> HttpClient::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_XOAUTH2_BEARER, request.bearer->c_str());
   }
   if (headers.list != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
-  if (request.timeout) {
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
-  }
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(std::max<std::int64_t>(1, request.timeout.count())));
 
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
@@ -322,6 +398,10 @@ Result<Response> HttpClient::send(const Request& request) const {
   char* effective = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr)
     t.response.effective_url = effective;
+  char* redirect = nullptr;
+  if (!follow && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK &&
+      redirect != nullptr)
+    t.response.redirect_url = redirect;
   // Leave no pointer into this frame behind in a pooled handle.
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
@@ -329,20 +409,28 @@ Result<Response> HttpClient::send(const Request& request) const {
   if (rc == CURLE_OK) return std::move(t.response);
 
   std::string message;
+  ErrorKind kind = ErrorKind::Other;
   if (t.cancelled) {
     message = "request cancelled";
+    kind = ErrorKind::Cancelled;
   } else if (t.stalled) {
     message = fmt::format("{}no data for {}s", kStalled,
-                          std::chrono::duration<double>(*request.stall_limit).count());
+                          std::chrono::duration<double>(request.stall_limit).count());
+    kind = ErrorKind::Stalled;
+  } else if (t.too_large) {
+    message = fmt::format("response body of {} exceeds the size limit of {} bytes", request.url,
+                          request.max_body_bytes);
+    kind = ErrorKind::TooLarge;
   } else if (t.aborted_by_caller) {
     message = "transfer aborted by the receiver";
   } else if (rc == CURLE_OPERATION_TIMEDOUT) {
     message = kTimedOut;
+    kind = ErrorKind::TimedOut;
   } else {
     message = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     while (!message.empty() && message.back() == '\n') message.pop_back();
   }
-  Error error = Error(std::move(message))
+  Error error = Error(kind, std::move(message))
                     .context(fmt::format("error sending request for url ({})", request.url));
   if (t.head_done && request.allow_partial_body && !t.aborted_by_caller && !t.cancelled) {
     t.response.body_error = std::move(error);
@@ -352,17 +440,36 @@ Result<Response> HttpClient::send(const Request& request) const {
 }
 
 bool is_timeout(const Error& error) {
-  for (const auto& m : error.messages()) {
-    if (m == kTimedOut) return true;
-  }
-  return false;
+  return error.kind() == ErrorKind::TimedOut;
 }
 
 bool is_stall(const Error& error) {
-  for (const auto& m : error.messages()) {
-    if (m.starts_with(kStalled)) return true;
+  return error.kind() == ErrorKind::Stalled;
+}
+
+bool is_too_large(const Error& error) {
+  return error.kind() == ErrorKind::TooLarge;
+}
+
+std::optional<std::string> origin_of(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::nullopt;
+  std::optional<std::string> out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      out = fmt::format("{}://{}:{}", text::to_lower(scheme), text::to_lower(host), port);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
   }
-  return false;
+  curl_url_cleanup(u);
+  return out;
 }
 
 std::string status_text(long status) {

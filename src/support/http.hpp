@@ -4,9 +4,14 @@
 // Copies share one connection cache, DNS cache and TLS session cache, so the client is
 // cheap to copy and safe to use from any thread. Only http and https are spoken (also
 // after a redirect), TLS peers are always verified, and nothing but the user agent is
-// set client-wide: each request sets its own time-out, stall limit and headers.
+// set client-wide: each request sets its own time-out, stall limit, body cap and headers.
+//
+// Nothing a server sends can hold a request for ever or fill the memory: every request has
+// an overall time-out, a stall limit and a cap on its body, with safe defaults that a
+// request only ever changes to other finite values.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +27,19 @@ namespace support::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+inline constexpr std::chrono::milliseconds kDefaultTimeout{300'000};
+inline constexpr std::chrono::milliseconds kDefaultStallLimit{30'000};
+inline constexpr std::uint64_t kDefaultMaxBodyBytes = 4ULL << 20;
+
+enum class Redirects {
+  // Any http or https address, up to ten hops.
+  Follow,
+  // Only addresses of the same scheme, host and port; any other redirect fails the
+  // request. Requests that carry a password, a token or a hardware id use it, so none of
+  // them ever reaches a host it was not meant for. A bearer token implies it.
+  SameOrigin,
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -30,15 +48,19 @@ struct Request {
   // Bearer authorisation; refused when it holds a control character.
   std::optional<std::string> bearer;
   std::optional<std::string> body;
-  // The whole request: connecting, sending and reading the body. None: no limit.
-  std::optional<std::chrono::milliseconds> timeout;
+  // The whole request: connecting, sending and reading the body.
+  std::chrono::milliseconds timeout = kDefaultTimeout;
   // Fails the request when no byte moves for this long.
-  std::optional<std::chrono::milliseconds> stall_limit;
+  std::chrono::milliseconds stall_limit = kDefaultStallLimit;
   // When true, the stall limit only counts once the final response head has arrived, so
   // a server that is slow to answer is bounded by `timeout` alone.
   bool stall_limit_after_head = false;
   // Cancels the request when a stop is requested.
   std::stop_token stop;
+  // The most body bytes taken, collected or streamed: a larger declared Content-Length
+  // fails the request before the body, and reading stops as soon as the cap is passed.
+  std::uint64_t max_body_bytes = kDefaultMaxBodyBytes;
+  Redirects redirects = Redirects::Follow;
 
   // Streaming: when set, the body is handed over piece by piece instead of being
   // collected; returning false aborts the transfer. `on_head` sees the final status and
@@ -66,6 +88,8 @@ struct Response {
   std::string body;
   std::string effective_url;
   std::optional<Error> body_error;
+  // Where a redirect answer points when it was not followed.
+  std::string redirect_url;
 
   // The first header of that name, compared without regard to ASCII case.
   std::optional<std::string> header(std::string_view name) const;
@@ -91,6 +115,7 @@ class HttpClient {
 
  private:
   struct Shared;
+  Result<Response> send_once(const Request& request) const;
   std::shared_ptr<Shared> shared_;
 };
 
@@ -103,6 +128,13 @@ bool is_timeout(const Error& error);
 
 // True when the request failed because no byte moved for its `stall_limit`.
 bool is_stall(const Error& error);
+
+// True when the request failed because its body passed `max_body_bytes`.
+bool is_too_large(const Error& error);
+
+// "scheme://host:port" with the scheme and host lower-cased and the port always written;
+// none for an address that is not absolute.
+std::optional<std::string> origin_of(const std::string& url);
 
 // True when a header value or token is safe to put into a header line.
 bool is_header_safe(std::string_view value);

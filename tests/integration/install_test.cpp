@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -595,6 +596,77 @@ TEST_F(InstallTest, AResetDuringTheInstallIsRefusedSoTheStateNamesOnlyFilesOnDis
   // Once the install has ended, the reset goes ahead.
   EXPECT_TRUE(services::launcher::reset_assembly_files(profile, games_.path()).ok());
   EXPECT_FALSE(fs::exists(data_dir(profile)));
+}
+
+TEST_F(InstallTest, AStalledOrEndlessCatalogueIsSkippedAndTheInstallGoesOn) {
+  auto profile = custom_profile("StalledMods", {{"config/a.cfg", "a"}});
+  options_.optional_mods = {.timeout = 5s, .stall_limit = 300ms, .max_body_bytes = 64 * 1024};
+  for (const Fault& fault : {Fault::stall_after_head(), Fault::endless()}) {
+    net_->set_fault(FakeNetwork::kOptionalModsPath, fault);
+    auto done = install(profile);
+    ASSERT_TRUE(done.ok()) << done.error().chain();
+  }
+  EXPECT_EQ(home_
+                .log_lines("optional mods sync skipped reason=optional mods json parse failed "
+                           "profile=StalledMods")
+                .size(),
+            2u);
+  // The assembly is free again: nothing was left holding it.
+  net_->clear_faults();
+  EXPECT_TRUE(install(profile).ok());
+}
+
+TEST_F(InstallTest, TemporariesOfAKilledRunGoWithTheNextInstall) {
+  const std::string hex = "0123456789abcdef";
+  const auto one = fixture_profile();
+  const auto two = custom_profile("Two", {{"config/a.cfg", "a"}});
+  ASSERT_TRUE(install(two).ok());
+  const fs::path agent = games_.path() / "javaagent";
+  const std::vector<fs::path> orphans = {
+      data_dir(two) / ("config/.a.cfg.tmp-" + hex),
+      data_dir(two) / ("deep/er/.x.jar.tmp-" + hex),
+      game_dir(two) / (".options.txt.tmp-" + hex),
+  };
+  const fs::path agent_orphan = agent / (".authlib-injector-1.2.5-alpha-1.jar.tmp-" + hex);
+  // Names that only look alike, and a link, are never touched.
+  const std::vector<fs::path> kept = {
+      data_dir(two) / ("config/a.cfg.tmp-" + hex),
+      data_dir(two) / ".a.cfg.tmp-0123",
+      data_dir(two) / ("config/.a.cfg.tmp-" + std::string(16, 'G')),
+      data_dir(two) / "config/.a.cfg.tmp-",
+  };
+  // While another assembly's install runs, the shared agent folder is left alone.
+  const std::string client_route = std::string(fixture::kBuildPath) + "/versions/1.20.1/client.jar";
+  net_->set_fault(client_route, Fault::hang());
+  options_.worker.attempt_timeout = 3000ms;
+  auto first = std::async(std::launch::async, [&] { return install(one); });
+  ASSERT_TRUE(
+      testing_support::eventually([&] { return !net_->requests_to(client_route).empty(); }));
+  for (const auto& p : orphans) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "partial";
+  }
+  for (const auto& p : kept) std::ofstream(p) << "keep";
+  std::ofstream(agent_orphan) << "partial jar";
+  const fs::path outside = games_.path() / "outside.txt";
+  std::ofstream(outside) << "outside";
+  const fs::path link = data_dir(two) / (".link.tmp-" + hex);
+  fs::create_symlink(outside, link);
+
+  ASSERT_TRUE(install(two).ok());
+  for (const auto& p : orphans) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(testing_support::read_file(outside), "outside");
+  EXPECT_TRUE(fs::exists(agent_orphan));
+  EXPECT_EQ(home_.log_lines("removed leftover temporary files count=3 profile=Two").size(), 1u);
+
+  net_->clear_faults();
+  ASSERT_TRUE(first.get().ok());
+  // Alone, the next install takes the agent folder's leftover too.
+  ASSERT_TRUE(install(two).ok());
+  EXPECT_FALSE(fs::exists(agent_orphan));
+  EXPECT_TRUE(fs::exists(agent / services::launcher::kAuthlibInjectorJarName));
 }
 
 TEST_F(InstallTest, TheCommandAnswersTheFinalProgressThroughTheDispatcher) {

@@ -21,6 +21,7 @@
 #include "fake_network.hpp"
 #include "lib.hpp"
 #include "services/launcher/log.hpp"
+#include "services/launcher/runtime/java.hpp"
 #include "services/launcher/version.hpp"
 #include "state.hpp"
 #include "support/account_fixture.hpp"
@@ -552,6 +553,27 @@ TEST_F(LaunchTest, TheNativesRefreshKeepsTheLibrariesTheInstallPlaced) {
   EXPECT_TRUE(logged("reusing natives directory " + natives.string()));
   EXPECT_EQ(read_file(natives / "libglfw.dylib"), "installed glfw");
   ASSERT_TRUE(eventually([&] { return count_logged("minecraft process finished") == 2; }, 30s));
+}
+
+TEST_F(LaunchTest, AnEndlessJavaDownloadEndsAndGivesUpTheLaunchsPlace) {
+  // The managed runtime, from a server that never stops sending: the launch must end with
+  // the download's cause and leave nothing behind that would refuse the next one.
+  ScopedEnv managed("ALLOW_EXTERNAL_JAVA", std::nullopt);
+  ScopedEnv no_digest("JDK21_SHA256_MACOS_X64", std::nullopt);
+  const std::string url = net_->url("/files/jdk21.tar.gz");
+  ScopedEnv address("JDK21_URL_MACOS_X64", url);
+  test_support::write_bytes(files_ / "jdk21.tar.gz", "x");
+  net_->set_fault("/files/jdk21.tar.gz", fake_network::Fault::endless());
+  services::launcher::runtime::set_java_download_limits(
+      services::launcher::runtime::JavaDownloadLimits{.ceiling = 256 * 1024, .timeout = 20s});
+
+  const std::string failed = "failed to download " + url;
+  EXPECT_EQ(launch(request()), failed);
+  EXPECT_FALSE(state_->minecraft_running->load());
+  EXPECT_FALSE(state_->launch_in_progress->load());
+  EXPECT_EQ(launch(request()), failed);
+  EXPECT_EQ(count_logged("[launcher.command] launch_minecraft rejected: already running"), 0u);
+  services::launcher::runtime::set_java_download_limits(std::nullopt);
 }
 
 }  // namespace

@@ -116,6 +116,20 @@ Fault Fault::reset() {
   return f;
 }
 
+Fault Fault::redirect(int status, std::string location) {
+  Fault f;
+  f.kind = Kind::Redirect;
+  f.status = status;
+  f.location = std::move(location);
+  return f;
+}
+Fault Fault::endless(std::uint64_t declared_length) {
+  Fault f;
+  f.kind = Kind::Endless;
+  f.declared_length = declared_length;
+  return f;
+}
+
 std::optional<Fault> Fault::from_json(const Json& j) {
   if (!j.is_object() || !j.contains("kind") || !j["kind"].is_string()) return std::nullopt;
   static const std::map<std::string, Kind> kinds = {{"status", Kind::Status},
@@ -125,7 +139,9 @@ std::optional<Fault> Fault::from_json(const Json& j) {
                                                     {"trickle", Kind::Trickle},
                                                     {"wrong_body", Kind::WrongBody},
                                                     {"empty_body", Kind::EmptyBody},
-                                                    {"reset", Kind::Reset}};
+                                                    {"reset", Kind::Reset},
+                                                    {"redirect", Kind::Redirect},
+                                                    {"endless", Kind::Endless}};
   const auto it = kinds.find(j["kind"].get<std::string>());
   if (it == kinds.end()) return std::nullopt;
   Fault f;
@@ -135,6 +151,8 @@ std::optional<Fault> Fault::from_json(const Json& j) {
   f.content_type = j.value("contentType", std::string("application/json"));
   f.times = j.value("times", 0);
   f.interval = std::chrono::milliseconds(j.value("intervalMs", 50));
+  f.location = j.value("location", std::string());
+  f.declared_length = j.value("declaredLength", std::uint64_t{0});
   return f;
 }
 
@@ -207,6 +225,11 @@ struct FakeNetwork::Impl final : Router {
         reset_connection(req);
         res.status = 500;
         return;
+      case Fault::Kind::Redirect:
+        res.status = fault->status;
+        res.set_header("Location", fault->location);
+        res.set_content("moved", "text/plain");
+        return;
       default:
         break;
     }
@@ -239,6 +262,28 @@ struct FakeNetwork::Impl final : Router {
               if (owner.wait_for_stop(interval)) return false;
               return sink.write(body->data() + offset, 1);
             });
+        return;
+      }
+      case Fault::Kind::Endless: {
+        auto piece = std::make_shared<std::string>();
+        const std::string unit = fault->body.empty() ? std::string("x") : fault->body;
+        while (piece->size() < 64 * 1024) *piece += unit;
+        res.body.clear();
+        const auto writer = [this, piece](std::size_t, httplib::DataSink& sink) {
+          if (owner.wait_for_stop(std::chrono::milliseconds(0))) return false;
+          return sink.write(piece->data(), piece->size());
+        };
+        if (fault->declared_length > 0) {
+          res.set_content_provider(
+              static_cast<std::size_t>(fault->declared_length), content_type.c_str(),
+              [writer, piece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                (void)offset;
+                (void)length;
+                return writer(0, sink);
+              });
+        } else {
+          res.set_chunked_content_provider(content_type.c_str(), writer);
+        }
         return;
       }
       default:

@@ -55,6 +55,9 @@ struct Fault {
     WrongBody,       // the route's status and headers with `body` as the body
     EmptyBody,       // the route's status and headers with an empty body
     Reset,           // reset the connection without answering
+    Redirect,        // answer `status` with "Location: `location`"
+    Endless,         // the route's status and headers, then `body` (or "x") over and over
+                     // until the client goes; with `declared_length`, that Content-Length
   };
   Kind kind = Kind::Status;
   int status = 500;
@@ -62,6 +65,8 @@ struct Fault {
   std::string content_type = "application/json";
   int times = 0;
   std::chrono::milliseconds interval{50};
+  std::string location;
+  std::uint64_t declared_length = 0;  // 0: chunked
 
   static Fault with_status(int status, std::string body = "",
                            std::string content_type = "application/json");
@@ -72,6 +77,8 @@ struct Fault {
   static Fault wrong_body(std::string body);
   static Fault empty_body();
   static Fault reset();
+  static Fault redirect(int status, std::string location);
+  static Fault endless(std::uint64_t declared_length = 0);
 
   // The JSON form the /__control/fault route takes: {"path": ..., "kind": "status",
   // "status": 500, "body": "...", "contentType": "...", "times": 2, "intervalMs": 50}.

@@ -66,6 +66,26 @@ std::optional<AssemblyClaim> AssemblyClaim::acquire(const std::filesystem::path&
   return AssemblyClaim(std::move(key), work);
 }
 
+std::size_t AssemblyClaim::under_way(AssemblyWork work) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  std::size_t count = 0;
+  for (const auto& [key, entry] : r.assemblies) {
+    switch (work) {
+      case AssemblyWork::Install:
+        count += static_cast<std::size_t>(entry.installs);
+        break;
+      case AssemblyWork::Launch:
+        count += static_cast<std::size_t>(entry.launches);
+        break;
+      case AssemblyWork::Reset:
+        count += entry.reset ? 1 : 0;
+        break;
+    }
+  }
+  return count;
+}
+
 AssemblyClaim::AssemblyClaim(AssemblyClaim&& other) noexcept
     : key_(std::move(other.key_)), work_(other.work_), held_(std::exchange(other.held_, false)) {}
 

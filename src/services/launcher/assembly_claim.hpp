@@ -4,6 +4,7 @@
 // of an assembly while an install or a launch preparation of it runs (the install
 // would otherwise record files that the reset has just removed).
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ class AssemblyClaim {
   // it never works on a half-removed tree.
   static std::optional<AssemblyClaim> acquire(const std::filesystem::path& data_directory,
                                               AssemblyWork work);
+
+  // How many claims of this kind are held, over every assembly.
+  static std::size_t under_way(AssemblyWork work);
 
   AssemblyClaim(AssemblyClaim&& other) noexcept;
   AssemblyClaim& operator=(AssemblyClaim&& other) noexcept;

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "config.hpp"
-#include "support/download_sink.hpp"
+#include "support/download.hpp"
 #include "support/http.hpp"
 #include "support/text.hpp"
 
@@ -26,9 +26,11 @@ using support::Status;
 
 namespace {
 
-// The jar is a few hundred KiB; these bound a server that answers but never finishes.
+// The jar is a few hundred KiB; these bound a server that answers but never finishes
+// or never stops sending.
 constexpr std::chrono::minutes kDownloadTimeout{15};
 constexpr std::chrono::seconds kStallLimit{20};
+constexpr std::uint64_t kJarCeiling = 16ULL << 20;
 
 bool is_lower_hex_digest(std::string_view s) {
   if (s.size() != 64) return false;
@@ -44,33 +46,36 @@ enum class Fetched { Placed, Unusable };
 
 Result<Fetched> fetch_into_place(const http::HttpClient& client, const std::string& url,
                                  const fs::path& jar, const std::string& expected) {
-  support::DownloadSink sink(jar);
-  long head_status = 0;
-
-  http::Request request = http::Request::get(url);
-  request.timeout = kDownloadTimeout;
-  request.stall_limit = kStallLimit;
-  request.stall_limit_after_head = true;
-  request.on_head = [&](long status, const http::Headers&) {
-    head_status = status;
-    if (status < 200 || status > 299) return false;
-    return sink.open();
-  };
-  request.on_body = [&](std::string_view piece) { return sink.write(piece); };
-
-  auto sent = client.send(request);
-  if (auto error = sink.take_error()) {
-    return std::move(*error).context("failed to write authlib-injector.jar");
+  namespace download = support::download;
+  using Kind = download::Failure::Kind;
+  download::Outcome got = download::fetch(client, {.url = url,
+                                                   .target = jar,
+                                                   .limits = {.timeout = kDownloadTimeout,
+                                                              .stall_limit = kStallLimit,
+                                                              .stall_limit_after_head = true,
+                                                              .ceiling = kJarCeiling},
+                                                   .expected_sha256 = expected});
+  if (got.downloaded) {
+    if (auto committed = got.downloaded->file.commit(); !committed.ok()) {
+      return std::move(committed).error().context("failed to write authlib-injector.jar");
+    }
+    return Fetched::Placed;
   }
-  if (head_status < 200 || head_status > 299) return Fetched::Unusable;
-  if (!sent.ok()) {
-    return std::move(sent).error().context("failed to read authlib-injector response body");
+  download::Failure& failure = *got.failure;
+  switch (failure.kind) {
+    case Kind::Local:
+      return std::move(failure.error).context("failed to write authlib-injector.jar");
+    case Kind::Request:
+    case Kind::Status:
+    case Kind::DigestMismatch:
+      return Fetched::Unusable;
+    default:
+      // The address answered but its body did not arrive whole.
+      if (!failure.head_received) return Fetched::Unusable;
+      Error error = failure.kind == Kind::TooLarge ? Error(download::too_large_text(failure))
+                                                   : std::move(failure.error);
+      return std::move(error).context("failed to read authlib-injector response body");
   }
-  if (!sink.is_open() || sink.finish_hex() != expected) return Fetched::Unusable;
-  if (auto committed = sink.file().commit(); !committed.ok()) {
-    return std::move(committed).error().context("failed to write authlib-injector.jar");
-  }
-  return Fetched::Placed;
 }
 
 }  // namespace
@@ -102,7 +107,8 @@ Status cleanup_stale_authlib_injectors(const fs::path& agent_dir) {
       continue;
     }
     const fs::path stale = agent_dir / std::string(name);
-    if (::unlink(stale.c_str()) != 0) {
+    // Another install or a launch may have removed it first: gone is what we wanted.
+    if (::unlink(stale.c_str()) != 0 && errno != ENOENT) {
       return Error::from_errno(errno).context(
           fmt::format("failed to remove stale {}", stale.string()));
     }

@@ -48,6 +48,8 @@ struct FetchOptions {
   std::chrono::milliseconds attempt_timeout{18000};
   // The pause after attempt n is first_pause * 2^(n-1).
   std::chrono::milliseconds first_pause{400};
+  // The largest document read: real asset indexes and manifests stay far below it.
+  std::uint64_t max_body_bytes = 64ULL << 20;
   // Waits out a pause; none: the calling thread sleeps.
   std::function<void(std::chrono::milliseconds)> sleep{};
 };

@@ -40,13 +40,14 @@ Error timed_out(std::chrono::milliseconds limit, const std::string& url) {
 // One attempt under the limit: the limit is the whole request's time-out, so it covers
 // connecting, the head and the body alike.
 Result<Document> fetch_once(const http::HttpClient& client, const std::string& url, bool optional,
-                            std::chrono::milliseconds limit) {
+                            std::chrono::milliseconds limit, std::uint64_t max_body_bytes) {
   http::Request request = http::Request::get(url);
   request.header("accept", "application/json")
       .header("cache-control", "no-store, no-cache, max-age=0, must-revalidate")
       .header("pragma", "no-cache")
       .header("expires", "0");
   request.timeout = limit;
+  request.max_body_bytes = max_body_bytes;
   request.allow_partial_body = true;
   // The body of an answer that is not a success is never read.
   long head_status = 0;
@@ -94,7 +95,8 @@ Result<Document> fetch_json_with_retry(const http::HttpClient& client, const std
   std::optional<Error> last;
   for (int attempt = 1; attempt <= kFetchAttempts; ++attempt) {
     log_debug(fmt::format("fetch_json attempt={}/{} url={}", attempt, kFetchAttempts, url));
-    auto outcome = fetch_once(client, url, optional, options.attempt_timeout);
+    auto outcome =
+        fetch_once(client, url, optional, options.attempt_timeout, options.max_body_bytes);
     if (outcome.ok()) return outcome;
     last = std::move(outcome).error();
     if (attempt < kFetchAttempts) {

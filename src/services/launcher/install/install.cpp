@@ -19,6 +19,7 @@
 #include "services/launcher/version.hpp"
 #include "services/optional_mods.hpp"
 #include "support/debug_format.hpp"
+#include "support/fs.hpp"
 #include "support/text.hpp"
 
 namespace services::launcher::install {
@@ -69,6 +70,27 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
+// A killed run leaves the temporary files of its downloads behind, and nothing else would
+// ever remove one whose target stays unchanged. None in this assembly's folders can belong
+// to a running install (a second install of it is refused). The agent folder is shared by
+// all assemblies and by the launch, so it is only cleaned when nothing else may be writing
+// a jar into it.
+void remove_leftover_temporaries(const state::App& app, const fs::path& base,
+                                 const fs::path& data_dir, const fs::path& game_dir,
+                                 const models::ServerProfile& profile) {
+  std::size_t removed = support::fs::remove_temp_files(data_dir, true);
+  if (game_dir != data_dir) removed += support::fs::remove_temp_files(game_dir, true);
+  const bool launching =
+      app.state && app.state->launch_in_progress && app.state->launch_in_progress->load();
+  if (AssemblyClaim::under_way(AssemblyWork::Install) == 1 && !launching) {
+    removed += support::fs::remove_temp_files(base / kAuthlibInjectorDirName, false);
+  }
+  if (removed > 0) {
+    log_debug(
+        fmt::format("removed leftover temporary files count={} profile={}", removed, profile.name));
+  }
+}
+
 }  // namespace
 
 Result<models::DownloadProgress> install_assembly(const state::App& app,
@@ -100,6 +122,7 @@ Result<models::DownloadProgress> install_assembly(const state::App& app,
 
   TRY_VOID(create_directory(data_dir, "failed to create assembly data directory"));
   TRY_VOID(create_directory(game_dir, "failed to create assembly game directory"));
+  remove_leftover_temporaries(app, base, data_dir, game_dir, profile);
   const fs::path state_path = data_dir / kProfileStateFileName;
   const ProfileSyncState previous = load_profile_state(state_path);
   const PreviousStateIndex index = previous_state_index(previous);
@@ -162,7 +185,8 @@ Result<models::DownloadProgress> install_assembly(const state::App& app,
 
   // The optional mods the user selected; without the catalogue they are left out.
   std::vector<std::string> selected = previous.selected_optional_mods;
-  auto catalogue = optional_mods::fetch_optional_mods_with_selection(client, endpoints, profile);
+  auto catalogue = optional_mods::fetch_optional_mods_with_selection(client, endpoints, profile,
+                                                                     options.optional_mods);
   if (!catalogue.ok()) {
     log_debug(fmt::format("optional mods sync skipped reason={} profile={}",
                           catalogue.error().message(), profile.name));

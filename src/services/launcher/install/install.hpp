@@ -10,6 +10,7 @@
 #include "models/content.hpp"
 #include "services/launcher/install/worker.hpp"
 #include "services/launcher/manifest.hpp"
+#include "services/optional_mods.hpp"
 #include "state.hpp"
 #include "support/error.hpp"
 #include "support/http.hpp"
@@ -20,6 +21,7 @@ namespace services::launcher::install {
 struct InstallOptions {
   manifest::FetchOptions fetch{};
   WorkerOptions worker{};
+  optional_mods::RequestLimits optional_mods{};
 };
 
 // Brings the assembly of `profile` under `game_directory` up to date for the signed-in

@@ -13,7 +13,7 @@
 #include "services/launcher/install/transfer.hpp"
 #include "services/launcher/log.hpp"
 #include "services/launcher/manifest.hpp"
-#include "support/download_sink.hpp"
+#include "support/download.hpp"
 #include "support/runtime.hpp"
 
 namespace services::launcher::install {
@@ -26,10 +26,6 @@ using support::Result;
 using support::Status;
 
 namespace {
-
-bool is_success(long status) {
-  return status >= 200 && status <= 299;
-}
 
 // Waits for a blocking job in short slices so that a stopped worker does not sit out
 // the whole limit. None when the limit passed or the worker was stopped.
@@ -87,71 +83,64 @@ struct LineFields {
 
 PayloadAttempt download_manifest_payload(const http::HttpClient& client, const std::string& url,
                                          const fs::path& target, std::stop_token stop,
-                                         const WorkerOptions& options) {
+                                         const WorkerOptions& options,
+                                         const std::string& expected_sha256,
+                                         std::uint64_t expected_size) {
+  namespace download = support::download;
+  using Kind = download::Failure::Kind;
+  download::Spec spec{
+      .url = url,
+      .target = target,
+      .headers = {{"accept", "*/*"}},
+      .limits = {.timeout = options.attempt_timeout,
+                 .stall_limit = options.stall_limit,
+                 .stall_limit_after_head = true,
+                 .ceiling = options.ceiling},
+      .expected_sha256 = expected_sha256,
+      .expected_size =
+          expected_size > 0 ? std::optional<std::uint64_t>(expected_size) : std::nullopt,
+      // The finalisation checks the digest and words its mismatch.
+      .verify_digest = false,
+      .create_parent_directories = true,
+      .stop = std::move(stop),
+  };
+  download::Outcome got = download::fetch(client, spec);
+
   PayloadAttempt out;
-  support::DownloadSink sink(target);
-  long head_status = 0;
-  std::optional<Error> local_error;
-
-  http::Request request = http::Request::get(url);
-  request.header("accept", "*/*");
-  request.timeout = options.attempt_timeout;
-  request.stall_limit = options.stall_limit;
-  request.stall_limit_after_head = true;
-  request.stop = stop;
-  request.on_head = [&](long status, const http::Headers&) {
-    head_status = status;
-    if (!is_success(status)) return false;
-    // The file only comes into being once there is something to put into it.
-    const fs::path parent = target.parent_path();
-    if (!parent.empty()) {
-      std::error_code ec;
-      fs::create_directories(parent, ec);
-      if (ec) {
-        local_error = Error::from_errno(ec.value())
-                          .context(fmt::format("failed to create {}", parent.string()));
-        return false;
-      }
-    }
-    if (sink.open()) return true;
-    local_error =
-        sink.take_error().value().context(fmt::format("failed to write {}", target.string()));
-    return false;
-  };
-  request.on_body = [&](std::string_view piece) {
-    if (sink.write(piece)) return true;
-    if (auto error = sink.take_error()) {
-      local_error =
-          std::move(*error).context(fmt::format("failed to write {}", sink.file().path().string()));
-    }
-    return false;
-  };
-
-  auto sent = client.send(request);
-  if (local_error) {
-    out.error = std::move(local_error);
-    out.local = true;
+  if (got.downloaded) {
+    out.payload.emplace(StreamedPayload{std::move(got.downloaded->file),
+                                        std::move(got.downloaded->sha256), got.downloaded->bytes});
     return out;
   }
-  if (sent.ok() && sink.is_open()) {
-    std::string sha256 = sink.finish_hex();
-    out.payload.emplace(StreamedPayload{std::move(sink.file()), std::move(sha256), sink.bytes()});
-    return out;
-  }
-  if (head_status != 0 && !is_success(head_status)) {
-    out.error = Error(fmt::format("http status {}", http::status_text(head_status)));
-  } else if (sent.ok()) {
-    // A success answer whose head never reached the receiver cannot happen; be safe.
-    out.error = Error("request failed");
-  } else if (http::is_timeout(sent.error())) {
-    out.error =
-        Error(fmt::format("download timed out after {}s", seconds_text(options.attempt_timeout)));
-  } else if (http::is_stall(sent.error())) {
-    out.error = Error(fmt::format("download stalled for {}s", seconds_text(options.stall_limit)));
-  } else if (head_status != 0) {
-    out.error = Error(fmt::format("failed to read response body: {}", sent.error().chain()));
-  } else {
-    out.error = std::move(sent).error().context("request failed");
+  download::Failure& failure = *got.failure;
+  switch (failure.kind) {
+    case Kind::Local:
+      out.error = std::move(failure.error);
+      out.local = true;
+      break;
+    case Kind::Status:
+    case Kind::DigestMismatch:
+      out.error = std::move(failure.error);
+      break;
+    case Kind::TimedOut:
+      out.error =
+          Error(fmt::format("download timed out after {}s", seconds_text(options.attempt_timeout)));
+      break;
+    case Kind::Stalled:
+      out.error = Error(fmt::format("download stalled for {}s", seconds_text(options.stall_limit)));
+      break;
+    case Kind::TooLarge:
+      out.error = Error(download::too_large_text(failure));
+      break;
+    case Kind::Cancelled:
+      out.error = Error("download cancelled");
+      break;
+    case Kind::Body:
+      out.error = Error(fmt::format("failed to read response body: {}", failure.error.chain()));
+      break;
+    case Kind::Request:
+      out.error = std::move(failure.error).context("request failed");
+      break;
   }
   return out;
 }
@@ -222,7 +211,8 @@ Result<ManifestWorkResult> process_manifest_work_item(ManifestWorkItem item, con
   std::optional<Error> last;
   for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
     PayloadAttempt got =
-        download_manifest_payload(client, item.url, item.target_path, stop, options);
+        download_manifest_payload(client, item.url, item.target_path, stop, options,
+                                  item.expected_sha256, item.expected_size);
     std::string message;
     if (got.payload) {
       const std::uint64_t bytes = got.payload->bytes;

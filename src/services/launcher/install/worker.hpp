@@ -28,6 +28,8 @@ struct WorkerOptions {
   std::chrono::milliseconds attempt_timeout{900'000};
   // Silence allowed between two pieces of a response body.
   std::chrono::milliseconds stall_limit{20'000};
+  // No file of an assembly is larger; a file with a digest and a size stops at its size.
+  std::uint64_t ceiling = 4ULL << 30;
   // Hashing an existing file, and putting a downloaded one in place.
   std::chrono::milliseconds local_timeout{180'000};
   // The pause after failed attempt n is n times this.
@@ -45,8 +47,9 @@ struct StreamedPayload {
 
 // How one attempt ended: the payload, or an error that happened on the way ("request
 // failed", "http status {}", "download stalled for {}s", "download timed out after {}s",
-// "failed to read response body: {}") or, with `local` set, while creating or writing
-// the temporary file ("failed to create {}", "failed to write {}").
+// "failed to read response body: {}", "download larger than its declared size of {}
+// bytes", "download larger than the limit of {} bytes") or, with `local` set, while creating or
+// writing the temporary file ("failed to create {}", "failed to write {}").
 struct PayloadAttempt {
   std::optional<StreamedPayload> payload;
   std::optional<support::Error> error;
@@ -54,11 +57,15 @@ struct PayloadAttempt {
 };
 
 // GETs `url` with "accept: */*" into a temporary file beside `target` (created, with
-// the target's missing parent directories, only once a success status has arrived).
+// the target's missing parent directories, only once a success status has arrived). A
+// body with an expected digest and a non-zero expected size is given up as soon as it
+// passes that size; the digest itself is checked by the finalisation.
 PayloadAttempt download_manifest_payload(const support::http::HttpClient& client,
                                          const std::string& url,
                                          const std::filesystem::path& target, std::stop_token stop,
-                                         const WorkerOptions& options = {});
+                                         const WorkerOptions& options = {},
+                                         const std::string& expected_sha256 = {},
+                                         std::uint64_t expected_size = 0);
 
 // Processes one planned file. `percent` goes into the retry progress events. Fails only
 // when a local step times out or dies, or when every attempt failed (with the last

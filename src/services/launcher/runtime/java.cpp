@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -20,7 +21,7 @@
 #include "services/launcher/log.hpp"
 #include "services/launcher/runtime/archive.hpp"
 #include "services/launcher/version.hpp"
-#include "support/download_sink.hpp"
+#include "support/download.hpp"
 #include "support/http.hpp"
 #include "support/text.hpp"
 #include "support/url.hpp"
@@ -83,57 +84,68 @@ struct ExpectedDigest {
   std::string sha256;  // lower-case
 };
 
+std::mutex limits_mutex;
+std::optional<JavaDownloadLimits> limits_override;
+
 // Streams the body into a temporary file beside `archive`, hashing it on the way, and
 // gives it the archive's name only when it arrived whole (and, when a digest is expected,
 // has that digest).
 Status download_archive(const support::http::HttpClient& client, const std::string& url,
                         const fs::path& archive, const std::optional<ExpectedDigest>& expected) {
+  namespace download = support::download;
+  using Kind = download::Failure::Kind;
   const auto download_failed = [&] { return fmt::format("failed to download {}", url); };
   if (!support::url::is_https_or_loopback(url)) {
     return Error("the java runtime address must use https (plain http only on loopback)")
         .context(download_failed());
   }
-  // Streamed to a temporary file beside the archive's name, which it takes only once the
-  // whole body has arrived.
-  support::DownloadSink part(archive);
-  if (!part.open()) {
-    return part.take_error().value().context(fmt::format("failed to write {}", archive.string()));
+  const JavaDownloadLimits limits = java_download_limits();
+  download::Outcome got =
+      download::fetch(client, {.url = url,
+                               .target = archive,
+                               .limits = {.timeout = limits.timeout,
+                                          .stall_limit = limits.stall_limit,
+                                          .stall_limit_after_head = false,
+                                          .ceiling = limits.ceiling},
+                               // Compared below, in words that name the variable.
+                               .expected_sha256 = {}});
+  if (got.failure) {
+    download::Failure& failure = *got.failure;
+    switch (failure.kind) {
+      case Kind::Local:
+        return std::move(failure.error)
+            .context(fmt::format("failed to write {}", archive.string()));
+      case Kind::Status:
+        return Error(fmt::format("failed to download {} status={}", url,
+                                 support::http::status_text(failure.status)));
+      case Kind::TooLarge:
+        return Error(download::too_large_text(failure)).context(download_failed());
+      case Kind::TimedOut:
+        return Error(fmt::format(
+                         "download timed out after {}s",
+                         std::chrono::duration_cast<std::chrono::seconds>(limits.timeout).count()))
+            .context(download_failed());
+      case Kind::Body:
+        return std::move(failure.error).context(fmt::format("failed to read {}", url));
+      default:
+        if (failure.head_received)
+          return std::move(failure.error).context(fmt::format("failed to read {}", url));
+        return std::move(failure.error).context(download_failed());
+    }
   }
-  std::optional<long> refused_status;
-
-  auto request = support::http::Request::get(url);
-  request.stall_limit = kJavaDownloadStallLimit;
-  request.allow_partial_body = true;
-  request.on_head = [&](long status, const support::http::Headers&) {
-    if (status >= 200 && status <= 299) return true;
-    refused_status = status;
-    return false;
-  };
-  request.on_body = [&](std::string_view piece) { return part.write(piece); };
-  auto response = client.send(request);
-  if (auto write_error = part.take_error())
-    return std::move(*write_error).context(fmt::format("failed to write {}", archive.string()));
-  if (refused_status) {
-    return Error(fmt::format("failed to download {} status={}", url,
-                             support::http::status_text(*refused_status)));
-  }
-  if (!response) return std::move(response).error().context(download_failed());
-  if (response->body_error)
-    return std::move(*response->body_error).context(fmt::format("failed to read {}", url));
+  download::Downloaded& part = *got.downloaded;
   // A redirect may have moved the download elsewhere; the rule holds for where it ended.
-  if (!response->effective_url.empty() &&
-      !support::url::is_https_or_loopback(response->effective_url)) {
+  if (!part.effective_url.empty() && !support::url::is_https_or_loopback(part.effective_url)) {
     return Error(fmt::format("the java runtime download was redirected to {}, which is not https",
-                             response->effective_url))
+                             part.effective_url))
         .context(download_failed());
   }
-  const std::string sha = part.finish_hex();
-  if (expected && sha != expected->sha256) {
+  if (expected && part.sha256 != expected->sha256) {
     return Error(fmt::format(
         "java runtime archive from {} has SHA-256 {}, expected {} ({}); it was not unpacked", url,
-        sha, expected->sha256, expected->variable));
+        part.sha256, expected->sha256, expected->variable));
   }
-  if (auto committed = part.file().commit(); !committed) {
+  if (auto committed = part.file.commit(); !committed) {
     return std::move(committed).error().context(
         fmt::format("failed to write {}", archive.string()));
   }
@@ -141,6 +153,16 @@ Status download_archive(const support::http::HttpClient& client, const std::stri
 }
 
 }  // namespace
+
+JavaDownloadLimits java_download_limits() {
+  std::lock_guard lock(limits_mutex);
+  return limits_override.value_or(JavaDownloadLimits{});
+}
+
+void set_java_download_limits(std::optional<JavaDownloadLimits> limits) {
+  std::lock_guard lock(limits_mutex);
+  limits_override = limits;
+}
 
 std::string resolve_java_binary(std::string_view configured_java_path) {
   std::string trimmed = support::text::trim(configured_java_path);

@@ -7,6 +7,7 @@
 // runtime never passes the check.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,9 +22,22 @@ class HttpClient;
 namespace services::launcher::runtime {
 
 inline constexpr const char* kAdoptiumApiOrigin = "https://api.adoptium.net";
-// A download that moves no byte for this long fails; a JDK is hundreds of MiB, so there
-// is no limit on the whole transfer.
+// A download that moves no byte for this long fails.
 inline constexpr std::chrono::seconds kJavaDownloadStallLimit{60};
+
+// The bounds of the runtime download. A JDK archive is about 200 MiB, so a server that
+// sends more, or takes longer, is not sending a JDK; a launch waiting on it must end
+// (and give up its place) rather than wait for ever.
+struct JavaDownloadLimits {
+  std::uint64_t ceiling = 512ULL << 20;
+  std::chrono::milliseconds timeout{30 * 60 * 1000};
+  std::chrono::milliseconds stall_limit{kJavaDownloadStallLimit};
+};
+
+// The limits in force: the defaults above unless a test replaced them (none: back to the
+// defaults).
+JavaDownloadLimits java_download_limits();
+void set_java_download_limits(std::optional<JavaDownloadLimits> limits);
 // A Java that does not answer "-version" within this time is stopped and counts as
 // giving no version, so it cannot hold up the launch.
 inline constexpr std::chrono::seconds kJavaVersionProbeLimit{15};
