@@ -417,10 +417,9 @@ test('sign-out returns to empty forms', async () => {
   assert.equal(await page.locator('input[name="register-login"]').inputValue(), '');
 });
 
-test('the Play button is disabled while launching', async () => {
-  await signIn('player');
-  await page.locator('.home-page').waitFor({ timeout: 15000 });
-  // Hold the install's answer, so the launch stays under way while we look.
+// Holds the answer of install_assembly until the returned function is called; it then
+// fails, so the launch ends without starting anything.
+async function holdInstallAnswer() {
   let release;
   const held = new Promise((resolve) => (release = resolve));
   await page.route('**/invoke', async (route) => {
@@ -429,6 +428,14 @@ test('the Play button is disabled while launching', async () => {
     await held;
     return route.fulfill({ json: { ok: false, error: 'install held by the test' } });
   });
+  return release;
+}
+
+test('the Play button is disabled while launching', async () => {
+  await signIn('player');
+  await page.locator('.home-page').waitFor({ timeout: 15000 });
+  // Hold the install's answer, so the launch stays under way while we look.
+  const release = await holdInstallAnswer();
   await page.locator('.play-button').click();
   await page.waitForFunction(() => document.querySelector('.play-button')?.disabled === true);
   const play = page.locator('.play-button');
@@ -459,14 +466,7 @@ test('the progress card and the notice keep their widths, borders included', asy
     { width: 1080, height: 680, card: 620, notice: 560 },
     { width: 480, height: 680 },
   ];
-  let release;
-  const held = new Promise((resolve) => (release = resolve));
-  await page.route('**/invoke', async (route) => {
-    const call = JSON.parse(route.request().postData() ?? '{}');
-    if (call.cmd !== 'install_assembly') return route.continue();
-    await held;
-    return route.fulfill({ json: { ok: false, error: 'install held by the test' } });
-  });
+  const release = await holdInstallAnswer();
   try {
     await page.locator('.play-button').click();
     for (const [selector, limit, key] of [
