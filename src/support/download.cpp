@@ -25,33 +25,33 @@ Outcome failed(Failure failure) {
 
 }  // namespace
 
-Outcome fetch(const http::HttpClient& client, const Spec& spec) {
-  DownloadSink sink(spec.target);
+Outcome fetch(const http::HttpClient& client, const Job& job) {
+  DownloadSink sink(job.target);
   long head_status = 0;
   std::optional<Error> local_error;
 
   // A body with a known digest and size can only verify at exactly that size, so it is
   // given up the moment it grows past it.
-  std::uint64_t limit = spec.limits.ceiling;
+  std::uint64_t limit = job.limits.ceiling;
   bool declared = false;
-  if (!spec.expected_sha256.empty() && spec.expected_size && *spec.expected_size < limit) {
-    limit = *spec.expected_size;
+  if (!job.expected_sha256.empty() && job.expected_size && *job.expected_size < limit) {
+    limit = *job.expected_size;
     declared = true;
   }
 
-  http::Request request = http::Request::get(spec.url);
-  request.headers = spec.headers;
-  request.timeout = spec.limits.timeout;
-  request.stall_limit = spec.limits.stall_limit;
-  request.stall_limit_after_head = spec.limits.stall_limit_after_head;
+  http::Request request = http::Request::get(job.url);
+  request.headers = job.headers;
+  request.timeout = job.limits.timeout;
+  request.stall_limit = job.limits.stall_limit;
+  request.stall_limit_after_head = job.limits.stall_limit_after_head;
   request.max_body_bytes = limit;
-  request.stop = spec.stop;
+  request.stop = job.stop;
   request.on_head = [&](long status, const http::Headers&) {
     head_status = status;
     if (!is_success(status)) return false;
     // The file only comes into being once there is something to put into it.
-    if (spec.create_parent_directories) {
-      const stdfs::path parent = spec.target.parent_path();
+    if (job.create_parent_directories) {
+      const stdfs::path parent = job.target.parent_path();
       if (!parent.empty()) {
         std::error_code ec;
         stdfs::create_directories(parent, ec);
@@ -64,7 +64,7 @@ Outcome fetch(const http::HttpClient& client, const Spec& spec) {
     }
     if (sink.open()) return true;
     local_error =
-        sink.take_error().value().context(fmt::format("failed to write {}", spec.target.string()));
+        sink.take_error().value().context(fmt::format("failed to write {}", job.target.string()));
     return false;
   };
   request.on_body = [&](std::string_view piece) {
@@ -80,11 +80,11 @@ Outcome fetch(const http::HttpClient& client, const Spec& spec) {
   if (local_error) return failed({.kind = Failure::Kind::Local, .error = std::move(*local_error)});
   if (sent.ok() && sink.is_open()) {
     std::string sha256 = sink.finish_hex();
-    if (spec.verify_digest && !spec.expected_sha256.empty() && sha256 != spec.expected_sha256) {
+    if (job.verify_digest && !job.expected_sha256.empty() && sha256 != job.expected_sha256) {
       // The temporary file goes with the sink.
       return failed({.kind = Failure::Kind::DigestMismatch,
                      .error = Error(fmt::format("sha256 mismatch: got {}, expected {}", sha256,
-                                                spec.expected_sha256)),
+                                                job.expected_sha256)),
                      .actual_sha256 = std::move(sha256)});
     }
     const std::uint64_t bytes = sink.bytes();

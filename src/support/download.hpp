@@ -33,7 +33,7 @@ struct Limits {
   std::uint64_t ceiling = 4ULL << 30;
 };
 
-struct Spec {
+struct Job {
   std::string url;
   // The file the body is meant for; the temporary file lies beside it.
   std::filesystem::path target;
@@ -87,7 +87,7 @@ struct Outcome {
   std::optional<Failure> failure;
 };
 
-Outcome fetch(const http::HttpClient& client, const Spec& spec);
+Outcome fetch(const http::HttpClient& client, const Job& job);
 
 // "download larger than its declared size of {} bytes" or "download larger than the
 // limit of {} bytes", for a TooLarge failure.

@@ -88,7 +88,7 @@ PayloadAttempt download_manifest_payload(const http::HttpClient& client, const s
                                          std::uint64_t expected_size) {
   namespace download = support::download;
   using Kind = download::Failure::Kind;
-  download::Spec spec{
+  download::Job job{
       .url = url,
       .target = target,
       .headers = {{"accept", "*/*"}},
@@ -104,7 +104,7 @@ PayloadAttempt download_manifest_payload(const http::HttpClient& client, const s
       .create_parent_directories = true,
       .stop = std::move(stop),
   };
-  download::Outcome got = download::fetch(client, spec);
+  download::Outcome got = download::fetch(client, job);
 
   PayloadAttempt out;
   if (got.downloaded) {
