@@ -5,10 +5,10 @@
 #include <cstdlib>
 
 #include "config.hpp"
-#include "support/temp_dir.hpp"
+#include "helpers/temp_dir.hpp"
 
-using testing_support::ScopedEnv;
-using testing_support::TempDir;
+using test_helpers::ScopedEnv;
+using test_helpers::TempDir;
 
 namespace {
 std::optional<std::string> env(const char* name) {

@@ -6,15 +6,15 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "helpers/shell_doubles.hpp"
 #include "lib.hpp"
 #include "services/launcher/log.hpp"
 #include "storage.hpp"
-#include "support/shell_doubles.hpp"
 
 using nlohmann::json;
-using testing_support::call_and_wait;
-using testing_support::FakeShell;
-using testing_support::RecordingApp;
+using test_helpers::call_and_wait;
+using test_helpers::FakeShell;
+using test_helpers::RecordingApp;
 
 namespace {
 

@@ -11,15 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "helpers/sync_recorder.hpp"
+#include "helpers/temp_dir.hpp"
 #include "models/account.hpp"
 #include "storage.hpp"
-#include "support/sync_recorder.hpp"
-#include "support/temp_dir.hpp"
 
-using testing_support::read_file;
-using testing_support::ScopedEnv;
-using testing_support::SyncRecorder;
-using testing_support::TempDir;
+using test_helpers::read_file;
+using test_helpers::ScopedEnv;
+using test_helpers::SyncRecorder;
+using test_helpers::TempDir;
 namespace fs = std::filesystem;
 
 class StorageTest : public ::testing::Test {

@@ -4,16 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers/account_fixture.hpp"
+#include "helpers/memory_credential_store.hpp"
+#include "helpers/shell_doubles.hpp"
 #include "lib.hpp"
 #include "services/launcher/log.hpp"
 #include "state.hpp"
-#include "support/account_fixture.hpp"
-#include "support/memory_credential_store.hpp"
-#include "support/shell_doubles.hpp"
 
 using nlohmann::json;
-using testing_support::call_and_wait;
-using testing_support::CallResult;
+using test_helpers::call_and_wait;
+using test_helpers::CallResult;
 
 namespace {
 
@@ -22,14 +22,14 @@ class AccountCommandsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(net_.start());
     services::launcher::testing::reset_log_emitter();
-    shell_ = std::make_shared<testing_support::RecordingApp>();
+    shell_ = std::make_shared<test_helpers::RecordingApp>();
     shell_->add_window("main");
     ASSERT_TRUE(lib::setup_app(shell_).ok());
 
     state::App app;
     app.shell = shell_;
     app.state = state::AppState::create(models::LauncherSettings::defaults());
-    app.state->endpoints = test_support::endpoints_for(net_);
+    app.state->endpoints = test_helpers::endpoints_for(net_);
     app.credentials = store_;
     state_ = app.state;
     auto dispatcher = lib::command_dispatcher(app);
@@ -57,11 +57,11 @@ class AccountCommandsTest : public ::testing::Test {
     return r.answer->error().message();
   }
 
-  test_support::TempHome home_;
+  test_helpers::TempHome home_;
   fake_network::FakeNetwork net_;
-  std::shared_ptr<test_support::MemoryCredentialStore> store_ =
-      std::make_shared<test_support::MemoryCredentialStore>();
-  std::shared_ptr<testing_support::RecordingApp> shell_;
+  std::shared_ptr<test_helpers::MemoryCredentialStore> store_ =
+      std::make_shared<test_helpers::MemoryCredentialStore>();
+  std::shared_ptr<test_helpers::RecordingApp> shell_;
   std::shared_ptr<state::AppState> state_;
   platform::CommandHandler handler_;
 };
@@ -98,7 +98,7 @@ TEST_F(AccountCommandsTest, SignInRestoreLogoutKeepSecretsOutOfLogsEventsAndFile
   for (const std::string& secret : {password, access, refresh}) {
     EXPECT_EQ(events.find(secret), std::string::npos) << secret;
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
-    EXPECT_TRUE(test_support::files_containing(home_.path(), secret).empty()) << secret;
+    EXPECT_TRUE(test_helpers::files_containing(home_.path(), secret).empty()) << secret;
   }
 
   EXPECT_EQ(call_ok("logout"), nullptr);

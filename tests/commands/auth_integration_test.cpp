@@ -6,11 +6,11 @@
 
 #include "commands/auth.hpp"
 #include "commands/launcher.hpp"
+#include "helpers/account_fixture.hpp"
+#include "helpers/memory_credential_store.hpp"
 #include "services/account_store.hpp"
 #include "services/api.hpp"
 #include "services/hwid.hpp"
-#include "support/account_fixture.hpp"
-#include "support/memory_credential_store.hpp"
 
 namespace auth = commands::auth;
 namespace api = services::api;
@@ -26,7 +26,7 @@ class AccountTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(net_.start());
-    endpoints_ = test_support::endpoints_for(net_);
+    endpoints_ = test_helpers::endpoints_for(net_);
   }
   void TearDown() override { net_.stop(); }
 
@@ -45,12 +45,12 @@ class AccountTest : public ::testing::Test {
     return seen.empty() ? Json() : Json::parse(seen.back().body);
   }
 
-  test_support::TempHome home_;
+  test_helpers::TempHome home_;
   FakeNetwork net_;
   config::EndpointConfig endpoints_;
   support::http::HttpClient client_{{.user_agent = "Tarnvel Launcher Next/0.4.0"}};
-  test_support::MemoryCredentialStore store_;
-  test_support::RecordingSlots recording_;
+  test_helpers::MemoryCredentialStore store_;
+  test_helpers::RecordingSlots recording_;
   auth::AccountSlots slots_ = recording_.slots();
 };
 
@@ -437,7 +437,7 @@ TEST_F(AccountTest, NoPasswordOrTokenReachesTheLogOrTheApplicationDirectory) {
                                  (*gml)["accessToken"].get<std::string>(), "game-secret-2"};
   for (const auto& secret : secrets) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
-    EXPECT_TRUE(test_support::files_containing(home_.path(), secret).empty()) << secret;
+    EXPECT_TRUE(test_helpers::files_containing(home_.path(), secret).empty()) << secret;
   }
 }
 

@@ -7,17 +7,17 @@
 #include <fstream>
 
 #include "fake_network.hpp"
+#include "helpers/account_fixture.hpp"
+#include "helpers/shell_doubles.hpp"
 #include "lib.hpp"
 #include "state.hpp"
 #include "storage.hpp"
-#include "support/account_fixture.hpp"
-#include "support/shell_doubles.hpp"
 
 using fake_network::FakeNetwork;
 using fake_network::Fault;
 using nlohmann::json;
-using testing_support::call_and_wait;
-using testing_support::CallResult;
+using test_helpers::call_and_wait;
+using test_helpers::CallResult;
 
 namespace {
 
@@ -26,9 +26,9 @@ class ContentCommandsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(net.start());
     state::App app;
-    app.shell = std::make_shared<testing_support::RecordingApp>();
+    app.shell = std::make_shared<test_helpers::RecordingApp>();
     app.state = state::AppState::create(models::LauncherSettings::defaults());
-    app.state->endpoints = test_support::endpoints_for(net);
+    app.state->endpoints = test_helpers::endpoints_for(net);
     app.state->api_base_url = net.base_url();
     app.folder_dialog = dialog;
     state = app.state;
@@ -61,8 +61,8 @@ class ContentCommandsTest : public ::testing::Test {
   }
 
   FakeNetwork net;
-  std::shared_ptr<testing_support::FakeFolderDialog> dialog =
-      std::make_shared<testing_support::FakeFolderDialog>();
+  std::shared_ptr<test_helpers::FakeFolderDialog> dialog =
+      std::make_shared<test_helpers::FakeFolderDialog>();
   std::shared_ptr<state::AppState> state;
   platform::CommandHandler handler;
   std::filesystem::path app_dir;

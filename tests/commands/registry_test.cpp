@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "commands/registry.hpp"
+#include "helpers/shell_doubles.hpp"
 #include "lib.hpp"
 #include "services/launcher/log.hpp"
 #include "state.hpp"
-#include "support/shell_doubles.hpp"
 
 using commands::registry::CommandTable;
 using commands::registry::Dispatcher;
@@ -18,10 +18,10 @@ using commands::registry::Kind;
 using nlohmann::json;
 using support::Error;
 using support::Result;
-using testing_support::call_and_wait;
-using testing_support::CallResult;
-using testing_support::FakeOpener;
-using testing_support::RecordingApp;
+using test_helpers::call_and_wait;
+using test_helpers::CallResult;
+using test_helpers::FakeOpener;
+using test_helpers::RecordingApp;
 
 namespace {
 
@@ -39,7 +39,7 @@ class NoTerminals final : public platform::TerminalLauncher {
 // A terminal that records its kill in the shell's recorder, beside the window operations.
 class RecordedChild final : public platform::ChildProcess {
  public:
-  explicit RecordedChild(testing_support::Recorder& r) : recorder_(r) {}
+  explicit RecordedChild(test_helpers::Recorder& r) : recorder_(r) {}
   int id() const override { return 1; }
   support::Result<bool> try_wait() override { return false; }
   support::Status kill() override {
@@ -48,7 +48,7 @@ class RecordedChild final : public platform::ChildProcess {
   }
 
  private:
-  testing_support::Recorder& recorder_;
+  test_helpers::Recorder& recorder_;
 };
 
 class DispatcherTest : public ::testing::Test {
@@ -71,7 +71,7 @@ class DispatcherTest : public ::testing::Test {
   }
 
   std::shared_ptr<RecordingApp> shell;
-  std::shared_ptr<testing_support::RecordingWindow> main;
+  std::shared_ptr<test_helpers::RecordingWindow> main;
   std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
   std::shared_ptr<NoTerminals> terminals = std::make_shared<NoTerminals>();
   std::shared_ptr<state::AppState> state;

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "commands/settings.hpp"
+#include "helpers/shell_doubles.hpp"
+#include "helpers/temp_home.hpp"
 #include "support/json/codec.hpp"
-#include "support/shell_doubles.hpp"
-#include "support/temp_home.hpp"
 
 namespace settings = commands::settings;
 using models::LauncherSettings;
@@ -39,7 +39,7 @@ LauncherSettings custom() {
 }  // namespace
 
 TEST(LoadSettings, AMissingFileGivesTheDefaultsAndWritesNothing) {
-  test_support::TempHome home;
+  test_helpers::TempHome home;
   auto st = state_with(custom());
   auto r = settings::load_settings(*st);
   ASSERT_TRUE(r.ok()) << r.error().chain();
@@ -52,7 +52,7 @@ TEST(LoadSettings, AMissingFileGivesTheDefaultsAndWritesNothing) {
 }
 
 TEST(LoadSettings, APartialFileFillsMissingKeysAsTheRecordReaderDoes) {
-  test_support::TempHome home;
+  test_helpers::TempHome home;
   home.write_app_file("settings.json", R"({"language":"en"})");
   auto st = state_with(LauncherSettings::defaults());
   auto r = settings::load_settings(*st);
@@ -67,7 +67,7 @@ TEST(LoadSettings, APartialFileFillsMissingKeysAsTheRecordReaderDoes) {
 }
 
 TEST(LoadSettings, ABrokenFileFailsAndLeavesTheStateThenASaveRepairsIt) {
-  test_support::TempHome home;
+  test_helpers::TempHome home;
   home.write_app_file("settings.json", "{not json");
   auto st = state_with(custom());
   auto r = settings::load_settings(*st);
@@ -82,7 +82,7 @@ TEST(LoadSettings, ABrokenFileFailsAndLeavesTheStateThenASaveRepairsIt) {
 }
 
 TEST(SaveSettings, WritesTheFileFirstAndRoundTrips) {
-  test_support::TempHome home;
+  test_helpers::TempHome home;
   auto st = state_with(LauncherSettings::defaults());
   ASSERT_TRUE(settings::save_settings(*st, custom()).ok());
   EXPECT_EQ(held(*st), custom());
@@ -103,7 +103,7 @@ TEST(SaveSettings, WritesTheFileFirstAndRoundTrips) {
 }
 
 TEST(PickGameDirectory, StartingFolderRuleAndAnswer) {
-  auto dialog = std::make_shared<testing_support::FakeFolderDialog>();
+  auto dialog = std::make_shared<test_helpers::FakeFolderDialog>();
   const struct {
     std::optional<std::string> current;
     std::optional<std::string> start;

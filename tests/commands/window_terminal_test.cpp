@@ -12,17 +12,17 @@
 #include <thread>
 
 #include "commands/window.hpp"
+#include "helpers/eventually.hpp"
+#include "helpers/temp_dir.hpp"
 #include "platform/process.hpp"
 #include "state.hpp"
 #include "storage.hpp"
-#include "support/temp_dir.hpp"
-#include "support/eventually.hpp"
 
 namespace fs = std::filesystem;
-using testing_support::ScopedEnv;
-using testing_support::TempDir;
+using test_helpers::ScopedEnv;
+using test_helpers::TempDir;
 
-using testing_support::eventually;
+using test_helpers::eventually;
 
 namespace {
 

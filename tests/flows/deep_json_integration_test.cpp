@@ -7,12 +7,12 @@
 #include <string>
 
 #include "fake_network.hpp"
+#include "helpers/account_fixture.hpp"
+#include "helpers/temp_home.hpp"
 #include "manifest_fixture.hpp"
 #include "services/api.hpp"
 #include "services/launcher/manifest.hpp"
-#include "support/account_fixture.hpp"
 #include "support/http.hpp"
-#include "support/temp_home.hpp"
 
 namespace {
 
@@ -33,10 +33,10 @@ support::Status status_of(support::Result<T> r) {
 }
 
 TEST(DeepJsonAnswers, AreRefusedWithAnErrorNamingTheDocument) {
-  test_support::TempHome home;
+  test_helpers::TempHome home;
   FakeNetwork net;
   ASSERT_TRUE(net.start());
-  const config::EndpointConfig endpoints = test_support::endpoints_for(net);
+  const config::EndpointConfig endpoints = test_helpers::endpoints_for(net);
   const support::http::HttpClient client({.user_agent = "Tarnvel Launcher Next/0.4.0"});
   services::launcher::manifest::FetchOptions fetch;
   fetch.sleep = [](std::chrono::milliseconds) {};

@@ -16,6 +16,9 @@
 
 #include "config.hpp"
 #include "fake_network.hpp"
+#include "helpers/shell_doubles.hpp"
+#include "helpers/temp_dir.hpp"
+#include "helpers/temp_home.hpp"
 #include "services/api.hpp"
 #include "services/launcher/install/install.hpp"
 #include "services/launcher/log.hpp"
@@ -25,17 +28,14 @@
 #include "state.hpp"
 #include "support/http.hpp"
 #include "support/sha256.hpp"
-#include "support/shell_doubles.hpp"
-#include "support/temp_dir.hpp"
-#include "support/temp_home.hpp"
 
 namespace api = services::api;
 namespace manifest = services::launcher::manifest;
 using fake_network::FakeNetwork;
 using support::json::Json;
-using testing_support::read_file;
-using testing_support::ScopedEnv;
-using testing_support::TempDir;
+using test_helpers::read_file;
+using test_helpers::ScopedEnv;
+using test_helpers::TempDir;
 
 namespace {
 
@@ -99,7 +99,7 @@ class DemoDataTest : public ::testing::Test {
     }
   }
 
-  test_support::TempHome home_;
+  test_helpers::TempHome home_;
   TempDir data_;
   TempDir inputs_;
   std::unique_ptr<FakeNetwork> net_;
@@ -236,7 +236,7 @@ TEST_F(DemoDataTest, EveryServerInstallsWithItsChosenMods) {
   namespace install = services::launcher::install;
   services::launcher::testing::reset_log_emitter();
   state::App app;
-  app.shell = std::make_shared<testing_support::RecordingApp>();
+  app.shell = std::make_shared<test_helpers::RecordingApp>();
   app.state = state::AppState::create(models::LauncherSettings::defaults());
   app.state->endpoints = endpoints_;
 

@@ -15,24 +15,24 @@
 
 #include "config.hpp"
 #include "fake_network.hpp"
+#include "helpers/eventually.hpp"
+#include "helpers/memory_credential_store.hpp"
+#include "helpers/shell_doubles.hpp"
+#include "helpers/temp_dir.hpp"
 #include "lib.hpp"
 #include "services/launcher/log.hpp"
 #include "services/launcher/version.hpp"
 #include "state.hpp"
-#include "support/eventually.hpp"
-#include "support/memory_credential_store.hpp"
-#include "support/shell_doubles.hpp"
-#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing_support::call_and_wait;
-using testing_support::eventually;
-using testing_support::read_file;
-using testing_support::ScopedEnv;
-using testing_support::TempDir;
+using test_helpers::call_and_wait;
+using test_helpers::eventually;
+using test_helpers::read_file;
+using test_helpers::ScopedEnv;
+using test_helpers::TempDir;
 using namespace std::chrono_literals;
 
 class DemoPlayTest : public ::testing::Test {
@@ -57,13 +57,13 @@ class DemoPlayTest : public ::testing::Test {
     fs::remove_all(fs::path(std::getenv("HOME")) / ".tarnvel_launcher");
 
     services::launcher::testing::reset_log_emitter();
-    shell_ = std::make_shared<testing_support::RecordingApp>();
+    shell_ = std::make_shared<test_helpers::RecordingApp>();
     shell_->add_window("main");
     ASSERT_TRUE(lib::setup_app(shell_).ok());
     state::App app;
     app.shell = shell_;
     app.state = state::AppState::create(models::LauncherSettings::defaults());
-    app.credentials = std::make_shared<test_support::MemoryCredentialStore>();
+    app.credentials = std::make_shared<test_helpers::MemoryCredentialStore>();
     state_ = app.state;
     handler_ = commands::registry::command_handler(lib::command_dispatcher(app));
   }
@@ -91,7 +91,7 @@ class DemoPlayTest : public ::testing::Test {
   const fs::path base_ = scratch_ / "games";
   std::unique_ptr<fake_network::FakeNetwork> net_;
   std::vector<std::unique_ptr<ScopedEnv>> env_;
-  std::shared_ptr<testing_support::RecordingApp> shell_;
+  std::shared_ptr<test_helpers::RecordingApp> shell_;
   std::shared_ptr<state::AppState> state_;
   platform::CommandHandler handler_;
 };

@@ -13,18 +13,18 @@
 #include <vector>
 
 #include "fake_network.hpp"
+#include "helpers/account_fixture.hpp"
+#include "helpers/temp_dir.hpp"
+#include "helpers/temp_home.hpp"
+#include "helpers/tls_cert.hpp"
 #include "services/api.hpp"
 #include "services/launcher/authlib.hpp"
 #include "services/launcher/install/worker.hpp"
 #include "services/launcher/manifest.hpp"
 #include "services/launcher/runtime/java.hpp"
 #include "services/optional_mods.hpp"
-#include "support/account_fixture.hpp"
 #include "support/download.hpp"
 #include "support/http.hpp"
-#include "support/temp_dir.hpp"
-#include "support/temp_home.hpp"
-#include "support/tls_cert.hpp"
 
 namespace {
 
@@ -32,8 +32,8 @@ namespace fs = std::filesystem;
 namespace http = support::http;
 using fake_network::FakeNetwork;
 using fake_network::Fault;
-using testing_support::ScopedEnv;
-using testing_support::TempDir;
+using test_helpers::ScopedEnv;
+using test_helpers::TempDir;
 using namespace std::chrono_literals;
 
 bool contains(const std::string& text, const std::string& part) {
@@ -58,7 +58,7 @@ class HostileServer : public ::testing::Test {
   }
   void TearDown() override { net_->stop(); }
 
-  test_support::TempHome home_;
+  test_helpers::TempHome home_;
   TempDir files_;
   TempDir targets_;
   std::unique_ptr<FakeNetwork> net_;
@@ -129,7 +129,7 @@ TEST_F(HostileServer, EndlessDocumentsFailTheirFetchNamingAddressAndCap) {
 
   // The optional-mods catalogue: endless, then a head and silence. Both end within the
   // request's limits instead of growing or waiting for ever.
-  auto endpoints = test_support::endpoints_for(*net_);
+  auto endpoints = test_helpers::endpoints_for(*net_);
   models::ServerProfile profile;
   profile.name = "Main";
   const services::optional_mods::RequestLimits limits{
@@ -259,7 +259,7 @@ TEST_F(HostileServer, StaleAgentJarsAlreadyGoneAreNoFailure) {
 TEST_F(HostileServer, CredentialsNeverFollowARedirectToAnotherOrigin) {
   FakeNetwork other;
   ASSERT_TRUE(other.start());
-  auto endpoints = test_support::endpoints_for(*net_);
+  auto endpoints = test_helpers::endpoints_for(*net_);
   const std::string password = fake_network::kDefaultPassword;
   models::AuthPayload payload;
   payload.login = "player";
@@ -310,8 +310,8 @@ TEST_F(HostileServer, CredentialsNeverFollowARedirectToAnotherOrigin) {
 }
 
 TEST(HostileTlsServer, CredentialsAreNeverSentDownToPlainHttp) {
-  const auto dir = test_support::make_temp_dir("tarnvel-tls-redirect");
-  const auto tls = test_support::make_self_signed_cert(dir);
+  const auto dir = test_helpers::make_temp_dir("tarnvel-tls-redirect");
+  const auto tls = test_helpers::make_self_signed_cert(dir);
   FakeNetwork secure(fake_network::Options{.tls_cert = tls.cert, .tls_key = tls.key});
   FakeNetwork plain;
   ASSERT_TRUE(secure.start());
@@ -322,7 +322,7 @@ TEST(HostileTlsServer, CredentialsAreNeverSentDownToPlainHttp) {
   const http::HttpClient client({.ca_file = tls.cert.string()});
   for (const std::string& location : {down, plain.url(FakeNetwork::kGmlSigninPath)}) {
     secure.set_fault(FakeNetwork::kGmlSigninPath, Fault::redirect(307, location));
-    auto endpoints = test_support::endpoints_for(secure);
+    auto endpoints = test_helpers::endpoints_for(secure);
     auto answer = services::api::fetch_gml_session(client, endpoints, "player", "s3cret", 5s);
     ASSERT_FALSE(answer.ok()) << location;
     EXPECT_FALSE(contains(answer.error().chain(), "s3cret"));

@@ -1,9 +1,9 @@
-#include "support/account_fixture.hpp"
+#include "helpers/account_fixture.hpp"
 
 #include <fstream>
 #include <sstream>
 
-namespace test_support {
+namespace test_helpers {
 
 commands::auth::AccountSlots RecordingSlots::slots() {
   return {
@@ -48,4 +48,4 @@ std::vector<std::filesystem::path> files_containing(const std::filesystem::path&
   return out;
 }
 
-}  // namespace test_support
+}  // namespace test_helpers

@@ -12,10 +12,10 @@
 #include "commands/auth.hpp"
 #include "config.hpp"
 #include "fake_network.hpp"
+#include "helpers/temp_home.hpp"
 #include "support/http.hpp"
-#include "support/temp_home.hpp"
 
-namespace test_support {
+namespace test_helpers {
 
 // Stand-in for AppState's session and profile slots.
 struct RecordingSlots {
@@ -34,4 +34,4 @@ config::EndpointConfig endpoints_for(const fake_network::FakeNetwork& net);
 std::vector<std::filesystem::path> files_containing(const std::filesystem::path& dir,
                                                     const std::string& needle);
 
-}  // namespace test_support
+}  // namespace test_helpers

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-namespace assembly_test {
+namespace test_helpers::assembly {
 
 namespace fs = std::filesystem;
 
@@ -71,4 +71,4 @@ inline fs::path fixtures_dir() {
   return fs::path(TARNVEL_FIXTURES_DIR);
 }
 
-}  // namespace assembly_test
+}  // namespace test_helpers::assembly

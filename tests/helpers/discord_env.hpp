@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/eventually.hpp"
+#include "helpers/eventually.hpp"
 
-namespace test_support {
+namespace test_helpers {
 
 class DiscordEnvTest : public ::testing::Test {
  protected:
@@ -68,7 +68,7 @@ class DiscordEnvTest : public ::testing::Test {
 
   template <class F>
   static bool eventually(F done) {
-    return testing_support::eventually(std::move(done), std::chrono::seconds(5));
+    return test_helpers::eventually(std::move(done), std::chrono::seconds(5));
   }
 
   bool wait_for_discord_lines(std::size_t count) {
@@ -82,4 +82,4 @@ class DiscordEnvTest : public ::testing::Test {
   std::vector<std::optional<std::string>> saved_;
 };
 
-}  // namespace test_support
+}  // namespace test_helpers

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-namespace testing_support {
+namespace test_helpers {
 
 template <class P>
 bool eventually(P pred, std::chrono::milliseconds limit = std::chrono::seconds(20),
@@ -18,4 +18,4 @@ bool eventually(P pred, std::chrono::milliseconds limit = std::chrono::seconds(2
   return true;
 }
 
-}  // namespace testing_support
+}  // namespace test_helpers

@@ -1,4 +1,4 @@
-#include "discord/fake_discord_ipc.hpp"
+#include "helpers/fake_discord_ipc.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace test_support {
+namespace test_helpers {
 
 namespace {
 
@@ -237,4 +237,4 @@ void FakeDiscordIpc::run() {
   if (conn >= 0) ::close(conn);
 }
 
-}  // namespace test_support
+}  // namespace test_helpers

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace test_support {
+namespace test_helpers {
 
 struct ReceivedFrame {
   std::uint32_t opcode = 0;
@@ -81,4 +81,4 @@ class FakeDiscordIpc {
 // Leaves a socket file behind that nobody listens on, like a crashed client does.
 void make_stale_socket(const std::filesystem::path& path);
 
-}  // namespace test_support
+}  // namespace test_helpers

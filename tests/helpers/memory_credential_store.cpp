@@ -1,6 +1,6 @@
-#include "support/memory_credential_store.hpp"
+#include "helpers/memory_credential_store.hpp"
 
-namespace test_support {
+namespace test_helpers {
 
 support::Status MemoryCredentialStore::store(const std::string& name, const std::string& secret) {
   std::lock_guard lock(mutex_);
@@ -34,4 +34,4 @@ void MemoryCredentialStore::set_failing(bool failing) {
   failing_ = failing;
 }
 
-}  // namespace test_support
+}  // namespace test_helpers

@@ -7,7 +7,7 @@
 
 #include "platform/credential_store.hpp"
 
-namespace test_support {
+namespace test_helpers {
 
 class MemoryCredentialStore final : public platform::CredentialStore {
  public:
@@ -24,4 +24,4 @@ class MemoryCredentialStore final : public platform::CredentialStore {
   bool failing_ = false;
 };
 
-}  // namespace test_support
+}  // namespace test_helpers

@@ -1,10 +1,10 @@
-#include "support/shell_doubles.hpp"
+#include "helpers/shell_doubles.hpp"
 
 #include <chrono>
 #include <condition_variable>
 #include <thread>
 
-namespace testing_support {
+namespace test_helpers {
 
 std::vector<models::DownloadProgress> progress_events(const Recorder& recorder) {
   std::vector<models::DownloadProgress> out;
@@ -162,4 +162,4 @@ std::vector<std::thread::id> FakeFolderDialog::threads() const {
   return threads_;
 }
 
-}  // namespace testing_support
+}  // namespace test_helpers

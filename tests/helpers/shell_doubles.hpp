@@ -16,7 +16,7 @@
 #include "models/content.hpp"
 #include "platform/shell.hpp"
 
-namespace testing_support {
+namespace test_helpers {
 
 // One thing the shell was asked to do: an event ("emit"), or a window operation
 // ("show", "hide", "focus", "minimize", "drag", "close").
@@ -149,4 +149,4 @@ struct CallResult {
 CallResult call_and_wait(const platform::CommandHandler& handler, const std::string& name,
                          const nlohmann::json& args, const std::string& window = "main");
 
-}  // namespace testing_support
+}  // namespace test_helpers

@@ -12,7 +12,7 @@
 
 #include "support/fs.hpp"
 
-namespace testing_support {
+namespace test_helpers {
 
 class SyncRecorder {
  public:
@@ -40,4 +40,4 @@ class SyncRecorder {
   std::vector<Entry> entries_;
 };
 
-}  // namespace testing_support
+}  // namespace test_helpers

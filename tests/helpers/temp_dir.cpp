@@ -1,4 +1,4 @@
-#include "support/temp_dir.hpp"
+#include "helpers/temp_dir.hpp"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace testing_support {
+namespace test_helpers {
 
 namespace fs = std::filesystem;
 
@@ -62,4 +62,4 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-}  // namespace testing_support
+}  // namespace test_helpers

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace testing_support {
+namespace test_helpers {
 
 class TempDir {
  public:
@@ -41,4 +41,4 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-}  // namespace testing_support
+}  // namespace test_helpers

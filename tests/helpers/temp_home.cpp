@@ -1,10 +1,10 @@
-#include "support/temp_home.hpp"
+#include "helpers/temp_home.hpp"
 
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-namespace test_support {
+namespace test_helpers {
 
 std::filesystem::path make_temp_dir(const std::string& prefix) {
   std::string templ = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
@@ -17,7 +17,7 @@ TempHome::TempHome() : home_("HOME", dir_.path().string()) {}
 TempHome::~TempHome() = default;
 
 std::string TempHome::read_app_file(const std::string& name) const {
-  return testing_support::read_file(app_dir() / name);
+  return test_helpers::read_file(app_dir() / name);
 }
 
 void TempHome::write_app_file(const std::string& name, const std::string& text) const {
@@ -36,4 +36,4 @@ std::vector<std::string> TempHome::log_lines(std::string_view prefix) const {
   return out;
 }
 
-}  // namespace test_support
+}  // namespace test_helpers

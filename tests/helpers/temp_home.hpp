@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "support/temp_dir.hpp"
+#include "helpers/temp_dir.hpp"
 
-namespace test_support {
+namespace test_helpers {
 
 class TempHome {
  public:
@@ -29,11 +29,11 @@ class TempHome {
   std::vector<std::string> log_lines(std::string_view prefix = "") const;
 
  private:
-  testing_support::TempDir dir_;
-  testing_support::ScopedEnv home_;
+  test_helpers::TempDir dir_;
+  test_helpers::ScopedEnv home_;
 };
 
 // A fresh empty temporary directory, removed by the caller.
 std::filesystem::path make_temp_dir(const std::string& prefix);
 
-}  // namespace test_support
+}  // namespace test_helpers

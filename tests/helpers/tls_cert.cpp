@@ -1,4 +1,4 @@
-#include "support/tls_cert.hpp"
+#include "helpers/tls_cert.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace test_support {
+namespace test_helpers {
 
 namespace {
 
@@ -65,4 +65,4 @@ TlsFiles make_self_signed_cert(const std::filesystem::path& dir) {
   return files;
 }
 
-}  // namespace test_support
+}  // namespace test_helpers

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-namespace test_support {
+namespace test_helpers {
 
 struct TlsFiles {
   std::filesystem::path cert;  // PEM certificate (also usable as the CA file)
@@ -13,4 +13,4 @@ struct TlsFiles {
 // Writes cert.pem and key.pem into `dir`; throws on failure.
 TlsFiles make_self_signed_cert(const std::filesystem::path& dir);
 
-}  // namespace test_support
+}  // namespace test_helpers

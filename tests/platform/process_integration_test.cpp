@@ -11,8 +11,8 @@
 #include <string>
 
 #include "fake_network.hpp"
+#include "helpers/eventually.hpp"
 #include "platform/process.hpp"
-#include "support/eventually.hpp"
 #include "support/http.hpp"
 
 namespace {
@@ -49,7 +49,7 @@ TEST(SpawnedChild, GetsNoDescriptorBeyondTheStandardStreams) {
   // posix_spawn returns once the program runs, so its table is final here.
   const auto seen = open_descriptors((*child)->id());
   (void)(*child)->kill();
-  EXPECT_TRUE(testing_support::eventually([&] {
+  EXPECT_TRUE(test_helpers::eventually([&] {
     auto ended = (*child)->try_wait();
     return ended.ok() && *ended;
   }));

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "helpers/account_fixture.hpp"
 #include "services/api.hpp"
-#include "support/account_fixture.hpp"
 #include "support/text.hpp"
 
 namespace api = services::api;
@@ -30,7 +30,7 @@ class FeedsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(net_.start());
-    endpoints_ = test_support::endpoints_for(net_);
+    endpoints_ = test_helpers::endpoints_for(net_);
   }
   void TearDown() override { net_.stop(); }
 
@@ -50,7 +50,7 @@ class FeedsTest : public ::testing::Test {
   }
   std::string log() const { return home_.read_app_file("launcher.log"); }
 
-  test_support::TempHome home_;
+  test_helpers::TempHome home_;
   FakeNetwork net_;
   config::EndpointConfig endpoints_;
   support::http::HttpClient client_{{.user_agent = "Tarnvel Launcher Next/0.4.0"}};

@@ -8,18 +8,18 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "discord/discord_env.hpp"
-#include "discord/fake_discord_ipc.hpp"
+#include "helpers/discord_env.hpp"
+#include "helpers/fake_discord_ipc.hpp"
 
 namespace services::discord {
 namespace {
 
-using test_support::FakeDiscordIpc;
+using test_helpers::FakeDiscordIpc;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 using Json = nlohmann::json;
 
-class DiscordPresenceTest : public test_support::DiscordEnvTest {
+class DiscordPresenceTest : public test_helpers::DiscordEnvTest {
  protected:
   static config::DiscordConfig config_with_id() {
     config::DiscordConfig config;
@@ -28,7 +28,7 @@ class DiscordPresenceTest : public test_support::DiscordEnvTest {
   }
 
   // The activity of the n-th SET_ACTIVITY frame, or null when it carries none.
-  static Json activity(const test_support::ReceivedFrame& frame) {
+  static Json activity(const test_helpers::ReceivedFrame& frame) {
     EXPECT_EQ(frame.opcode, 1u);
     EXPECT_EQ(frame.json["cmd"], "SET_ACTIVITY");
     EXPECT_EQ(frame.json["args"]["pid"], ::getpid());
@@ -189,7 +189,7 @@ TEST_F(DiscordPresenceTest, FailedCommandsAreLoggedAndTheWorkerGoesOn) {
 }
 
 TEST_F(DiscordPresenceTest, OneFailureLineWhenNothingListensThenSilence) {
-  test_support::make_stale_socket(socket_path(0));
+  test_helpers::make_stale_socket(socket_path(0));
   auto handle = DiscordPresenceHandle::create(config_with_id());
   ASSERT_TRUE(wait_for_discord_lines(1));
   // Once the worker has ended, sends are refused, so nothing can be logged for them.

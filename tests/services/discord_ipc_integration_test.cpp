@@ -7,18 +7,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "discord/discord_env.hpp"
-#include "discord/fake_discord_ipc.hpp"
+#include "helpers/discord_env.hpp"
+#include "helpers/fake_discord_ipc.hpp"
 
 namespace services::discord {
 namespace {
 
-using test_support::FakeDiscordIpc;
+using test_helpers::FakeDiscordIpc;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Json = nlohmann::json;
 
-class DiscordIpcTest : public test_support::DiscordEnvTest {
+class DiscordIpcTest : public test_helpers::DiscordEnvTest {
  protected:
   static DiscordIpcClient client(std::string id = "1234",
                                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
@@ -93,7 +93,7 @@ TEST_F(DiscordIpcTest, HandshakeSetActivityClearAndClose) {
 }
 
 TEST_F(DiscordIpcTest, PassesOverStaleSocketsAndFallsBackToTmpdir) {
-  test_support::make_stale_socket(socket_path(0));
+  test_helpers::make_stale_socket(socket_path(0));
   {
     FakeDiscordIpc fake(socket_path(3));
     auto ipc = client();
@@ -182,7 +182,7 @@ TEST_F(DiscordIpcTest, PeerGoneAfterConnectFailsEveryLaterCall) {
 }
 
 TEST_F(DiscordIpcTest, NothingListening) {
-  test_support::make_stale_socket(socket_path(0));
+  test_helpers::make_stale_socket(socket_path(0));
   auto ipc = client();
   auto st = ipc.connect();
   ASSERT_FALSE(st.ok());

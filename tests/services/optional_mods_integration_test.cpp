@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers/account_fixture.hpp"
 #include "services/optional_mods.hpp"
-#include "support/account_fixture.hpp"
 
 namespace om = services::optional_mods;
 using fake_network::FakeNetwork;
@@ -30,7 +30,7 @@ class OptionalModsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(net_.start());
-    endpoints_ = test_support::endpoints_for(net_);
+    endpoints_ = test_helpers::endpoints_for(net_);
   }
   void TearDown() override { net_.stop(); }
 
@@ -43,7 +43,7 @@ class OptionalModsTest : public ::testing::Test {
     return out;
   }
 
-  test_support::TempHome home_;
+  test_helpers::TempHome home_;
   FakeNetwork net_;
   config::EndpointConfig endpoints_;
   support::http::HttpClient client_{{.user_agent = "Tarnvel Launcher Next/0.4.0"}};

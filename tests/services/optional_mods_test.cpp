@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
+#include "helpers/temp_home.hpp"
 #include "services/optional_mods.hpp"
-#include "support/temp_home.hpp"
 
 namespace om = services::optional_mods;
 
@@ -85,7 +85,7 @@ TEST(SelectionFileName, Table) {
 }
 
 TEST(Selection, IdsAreKeptExactlyAsGiven) {
-  test_support::TempHome home;
+  test_helpers::TempHome home;
   const auto p = profile("Survival One");
   EXPECT_TRUE(om::read_selection(p).empty());
 
@@ -110,7 +110,7 @@ TEST(Selection, IdsAreKeptExactlyAsGiven) {
 }
 
 TEST(Selection, ADamagedFileReadsAsEmptyAndIsLeftAlone) {
-  test_support::TempHome home;
+  test_helpers::TempHome home;
   const auto p = profile("S");
   for (const std::string text : {"{\"a\":1}", "[\"a\", 1]", "[\"a\"", "not json", "", "null",
                                  "[\"a\"] [\"b\"]", "\"a\"", "[\"\xff\"]", "[[\"a\"]]"}) {
@@ -123,7 +123,7 @@ TEST(Selection, ADamagedFileReadsAsEmptyAndIsLeftAlone) {
 }
 
 TEST(Selection, AFailedWriteHasItsMessageAndCause) {
-  test_support::TempHome home;
+  test_helpers::TempHome home;
   // A directory where the file should be cannot be replaced.
   std::filesystem::create_directories(home.app_dir() / "optional_mods_s.json");
   auto r = om::write_selection(profile("S"), {"a"});

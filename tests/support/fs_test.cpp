@@ -10,16 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include "helpers/sync_recorder.hpp"
+#include "helpers/temp_dir.hpp"
 #include "support/fs.hpp"
-#include "support/sync_recorder.hpp"
-#include "support/temp_dir.hpp"
 
 namespace {
 
 using support::fs::TempFile;
-using testing_support::read_file;
-using testing_support::SyncRecorder;
-using testing_support::TempDir;
+using test_helpers::read_file;
+using test_helpers::SyncRecorder;
+using test_helpers::TempDir;
 namespace fs = std::filesystem;
 
 std::set<std::string> names_in(const fs::path& dir) {

@@ -19,11 +19,11 @@
 #include <thread>
 
 #include "fake_network.hpp"
+#include "helpers/temp_dir.hpp"
+#include "helpers/temp_home.hpp"
+#include "helpers/tls_cert.hpp"
 #include "manifest_fixture.hpp"
 #include "support/http.hpp"
-#include "support/temp_dir.hpp"
-#include "support/temp_home.hpp"
-#include "support/tls_cert.hpp"
 
 extern char** environ;
 
@@ -39,7 +39,7 @@ constexpr const char* kUserAgent = "Tarnvel Launcher Next/0.4.0";
 class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    data_ = test_support::make_temp_dir("tarnvel-files");
+    data_ = test_helpers::make_temp_dir("tarnvel-files");
     std::ofstream(data_ / "hello.txt") << "hello, world";
     big_.resize(3 * 1024 * 1024 + 17);
     for (std::size_t i = 0; i < big_.size(); ++i) big_[i] = static_cast<char>('a' + i * 7 % 26);
@@ -248,8 +248,8 @@ TEST_F(HttpClientTest, OneClientServesManyThreadsAtOnce) {
 }
 
 TEST(HttpClientTls, RefusesAnUntrustedCertificateAndAcceptsTheInjectedAuthority) {
-  const auto dir = test_support::make_temp_dir("tarnvel-tls");
-  const auto tls = test_support::make_self_signed_cert(dir);
+  const auto dir = test_helpers::make_temp_dir("tarnvel-tls");
+  const auto tls = test_helpers::make_self_signed_cert(dir);
   FakeNetwork net(fake_network::Options{.tls_cert = tls.cert, .tls_key = tls.key});
   ASSERT_TRUE(net.start());
   const std::string url = net.url(FakeNetwork::kMePath);
@@ -293,9 +293,9 @@ TEST(HttpClientProxy, TheUsersExclusionsAndLoopbackBypassTheProxy) {
   const int port = closed_port();
   ASSERT_GT(port, 0);
   // libcurl takes http_proxy (lower-case only) for http addresses.
-  testing_support::ScopedEnv proxy("http_proxy", "http://127.0.0.1:" + std::to_string(port));
-  testing_support::ScopedEnv all_upper("ALL_PROXY", std::nullopt);
-  testing_support::ScopedEnv all_lower("all_proxy", std::nullopt);
+  test_helpers::ScopedEnv proxy("http_proxy", "http://127.0.0.1:" + std::to_string(port));
+  test_helpers::ScopedEnv all_upper("ALL_PROXY", std::nullopt);
+  test_helpers::ScopedEnv all_lower("all_proxy", std::nullopt);
 
   struct Case {
     std::optional<std::string> no_proxy_lower, no_proxy_upper;
@@ -313,8 +313,8 @@ TEST(HttpClientProxy, TheUsersExclusionsAndLoopbackBypassTheProxy) {
   };
   const http::HttpClient client({.user_agent = kUserAgent});
   for (const auto& c : cases) {
-    testing_support::ScopedEnv lower("no_proxy", c.no_proxy_lower);
-    testing_support::ScopedEnv upper("NO_PROXY", c.no_proxy_upper);
+    test_helpers::ScopedEnv lower("no_proxy", c.no_proxy_lower);
+    test_helpers::ScopedEnv upper("NO_PROXY", c.no_proxy_upper);
     auto req = http::Request::get(c.server->url(FakeNetwork::kMePath));
     req.timeout = 5s;
     const auto res = client.send(req);
@@ -333,7 +333,7 @@ TEST(HttpClientProxy, TheUsersExclusionsAndLoopbackBypassTheProxy) {
 }
 
 TEST(FakeNetworkBinary, ServesFromTheReadyFileAddressAndStopsOnTerm) {
-  const auto dir = test_support::make_temp_dir("tarnvel-fake-bin");
+  const auto dir = test_helpers::make_temp_dir("tarnvel-fake-bin");
   std::ofstream(dir / "a.txt") << "from disk";
   const std::string ready = (dir / "ready").string();
   const std::string data = dir.string();

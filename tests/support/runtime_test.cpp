@@ -1,5 +1,5 @@
 #include "support/runtime.hpp"
-#include "support/eventually.hpp"
+#include "helpers/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ using support::Error;
 using support::Result;
 using support::Status;
 
-using testing_support::eventually;
+using test_helpers::eventually;
 
 namespace {
 

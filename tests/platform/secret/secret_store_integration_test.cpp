@@ -5,9 +5,9 @@
 
 #include "commands/auth.hpp"
 #include "commands/launcher.hpp"
+#include "helpers/account_fixture.hpp"
 #include "platform/secret/secret_store.hpp"
 #include "services/account_store.hpp"
-#include "support/account_fixture.hpp"
 
 namespace {
 
@@ -35,13 +35,13 @@ TEST(SecretCredentialStore, StoresReadsReplacesAndRemoves) {
 }
 
 TEST(SecretCredentialStore, AccountRoundTripThroughTheKeyring) {
-  test_support::TempHome home;
+  test_helpers::TempHome home;
   fake_network::FakeNetwork net;
   ASSERT_TRUE(net.start());
-  const auto endpoints = test_support::endpoints_for(net);
+  const auto endpoints = test_helpers::endpoints_for(net);
   const support::http::HttpClient client({.user_agent = "Tarnvel Launcher Next/0.4.0"});
   SecretCredentialStore store("tarnvel-launcher-test");
-  test_support::RecordingSlots recording;
+  test_helpers::RecordingSlots recording;
   const auto slots = recording.slots();
 
   auto signed_in =

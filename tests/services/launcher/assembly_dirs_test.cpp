@@ -7,7 +7,7 @@
 #include <future>
 #include <set>
 
-#include "assembly_test_util.hpp"
+#include "helpers/assembly_test_util.hpp"
 #include "services/launcher/assembly_claim.hpp"
 #include "services/launcher/authlib.hpp"
 #include "services/launcher/reset.hpp"
@@ -18,10 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace services::launcher;
-using assembly_test::read_file;
-using assembly_test::ScopedHome;
-using assembly_test::TempDir;
-using assembly_test::write_file;
+using test_helpers::assembly::read_file;
+using test_helpers::assembly::ScopedHome;
+using test_helpers::assembly::TempDir;
+using test_helpers::assembly::write_file;
 
 models::ServerProfile server(std::string name, std::optional<std::string> server_name = {}) {
   models::ServerProfile p;

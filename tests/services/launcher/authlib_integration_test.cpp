@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "fake_network.hpp"
+#include "helpers/temp_dir.hpp"
 #include "services/launcher/authlib.hpp"
 #include "support/http.hpp"
 #include "support/sha256.hpp"
-#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 namespace launcher = services::launcher;
 using fake_network::FakeNetwork;
 using fake_network::Fault;
-using testing_support::ScopedEnv;
-using testing_support::TempDir;
+using test_helpers::ScopedEnv;
+using test_helpers::TempDir;
 using namespace std::chrono_literals;
 
 namespace {
@@ -87,7 +87,7 @@ TEST_F(AuthlibDownload, StaleJarsGoAndTheVerifiedJarIsRenamedIntoPlace) {
   auto r = launcher::ensure_authlib_injector(client_, games_.path());
   ASSERT_TRUE(r.ok()) << r.error().chain();
   EXPECT_EQ(*r, jar());
-  EXPECT_EQ(testing_support::read_file(jar()), jar_bytes_);
+  EXPECT_EQ(test_helpers::read_file(jar()), jar_bytes_);
   EXPECT_EQ(agent_entries(),
             (std::vector<std::string>{launcher::kAuthlibInjectorJarName,
                                       "authlib-injector-notes.txt", "other-agent.jar"}));

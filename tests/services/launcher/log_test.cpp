@@ -5,13 +5,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "helpers/shell_doubles.hpp"
 #include "state.hpp"
 #include "storage.hpp"
-#include "support/shell_doubles.hpp"
 
 namespace launcher = services::launcher;
-using testing_support::Operation;
-using testing_support::RecordingApp;
+using test_helpers::Operation;
+using test_helpers::RecordingApp;
 
 namespace {
 

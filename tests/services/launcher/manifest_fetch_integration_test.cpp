@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "fake_network.hpp"
+#include "helpers/temp_home.hpp"
 #include "manifest_fixture.hpp"
 #include "services/launcher/manifest.hpp"
 #include "support/http.hpp"
-#include "support/temp_home.hpp"
 
 namespace http = support::http;
 namespace manifest = services::launcher::manifest;
@@ -43,7 +43,7 @@ class ManifestFetch : public ::testing::Test {
     return pauses_;
   }
 
-  test_support::TempHome home_;
+  test_helpers::TempHome home_;
   FakeNetwork net_;
   http::HttpClient client_{{.user_agent = "Tarnvel Launcher Next/0.4.0"}};
   manifest::FetchOptions options_;

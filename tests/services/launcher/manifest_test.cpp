@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "assembly_test_util.hpp"
+#include "helpers/assembly_test_util.hpp"
 #include "services/launcher/manifest.hpp"
 #include "support/sha256.hpp"
 
 namespace {
 
 using namespace services::launcher::manifest;
-using assembly_test::fixtures_dir;
-using assembly_test::read_file;
-using assembly_test::TempDir;
-using assembly_test::write_file;
+using test_helpers::assembly::fixtures_dir;
+using test_helpers::assembly::read_file;
+using test_helpers::assembly::TempDir;
+using test_helpers::assembly::write_file;
 
 models::ServerProfile server(std::optional<std::string> loader = std::nullopt,
                              std::optional<std::string> version = std::nullopt,

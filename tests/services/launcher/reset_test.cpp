@@ -6,20 +6,20 @@
 #include <filesystem>
 #include <fstream>
 
+#include "helpers/shell_doubles.hpp"
+#include "helpers/temp_dir.hpp"
 #include "lib.hpp"
 #include "services/launcher/log.hpp"
 #include "services/launcher/version.hpp"
 #include "services/optional_mods.hpp"
 #include "state.hpp"
 #include "storage.hpp"
-#include "support/shell_doubles.hpp"
-#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing_support::call_and_wait;
-using testing_support::CallResult;
-using testing_support::RecordingApp;
+using test_helpers::call_and_wait;
+using test_helpers::CallResult;
+using test_helpers::RecordingApp;
 
 namespace {
 
@@ -66,7 +66,7 @@ class ResetCommand : public ::testing::Test {
   std::shared_ptr<RecordingApp> shell_;
   platform::CommandHandler handler_;
   fs::path app_dir_;
-  testing_support::TempDir games_;
+  test_helpers::TempDir games_;
 };
 
 TEST_F(ResetCommand, RemovesTheAssemblyAndTheSelectionButNoLinkTarget) {
@@ -99,7 +99,7 @@ TEST_F(ResetCommand, RemovesTheAssemblyAndTheSelectionButNoLinkTarget) {
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(data)));
   EXPECT_FALSE(fs::exists(fs::symlink_status(game)));
-  EXPECT_EQ(testing_support::read_file(outside / "screenshots" / "shot.png"), "keep me");
+  EXPECT_EQ(test_helpers::read_file(outside / "screenshots" / "shot.png"), "keep me");
   EXPECT_FALSE(fs::exists(app_dir_ / selection));
   EXPECT_TRUE(fs::exists(app_dir_ / "optional_mods_cobblemon_1_20_1.json"));
   EXPECT_EQ(page_log(),

@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "fake_network.hpp"
+#include "helpers/eventually.hpp"
+#include "helpers/temp_dir.hpp"
 #include "services/launcher/authlib.hpp"
 #include "services/launcher/install/profile_state.hpp"
 #include "services/launcher/version.hpp"
-#include "support/eventually.hpp"
 #include "support/http.hpp"
 #include "support/sha256.hpp"
-#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -35,7 +35,7 @@ namespace http = support::http;
 using fake_network::FakeNetwork;
 using fake_network::Fault;
 using nlohmann::json;
-using testing_support::TempDir;
+using test_helpers::TempDir;
 using namespace std::chrono_literals;
 
 namespace {
@@ -68,8 +68,8 @@ class BridgeHost {
                                      O_WRONLY | O_CREAT | O_APPEND, 0600);
     ok_ = posix_spawn(&pid_, BRIDGE_HOST_BIN, &actions, nullptr, argv.data(), envp.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
-    ok_ = ok_ && testing_support::eventually([&] {
-            base_ = testing_support::read_file(ready);
+    ok_ = ok_ && test_helpers::eventually([&] {
+            base_ = test_helpers::read_file(ready);
             return base_.starts_with("http://127.0.0.1:");
           });
   }
@@ -199,7 +199,7 @@ TEST_F(InstallCrash, AKilledInstallLeavesOldOrVerifiedFilesAndTheNextOneComplete
     EXPECT_EQ((*r)["value"]["percent"], 100);
   }
   const fs::path state_file = data_dir() / "profile-state.json";
-  const std::string state_v1 = testing_support::read_file(state_file);
+  const std::string state_v1 = test_helpers::read_file(state_file);
   ASSERT_FALSE(state_v1.empty());
 
   // The second version's large file trickles in one byte per millisecond.
@@ -210,7 +210,7 @@ TEST_F(InstallCrash, AKilledInstallLeavesOldOrVerifiedFilesAndTheNextOneComplete
   auto pending = std::async(std::launch::async,
                             [&] { return host.invoke("install_assembly", install_args()); });
   // Wait until the download is well under way, then pull the plug.
-  ASSERT_TRUE(testing_support::eventually(
+  ASSERT_TRUE(test_helpers::eventually(
       [&] {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(data_dir() / "libraries", ec)) {
@@ -230,14 +230,14 @@ TEST_F(InstallCrash, AKilledInstallLeavesOldOrVerifiedFilesAndTheNextOneComplete
     SCOPED_TRACE(path);
     const fs::path target = data_dir() / path;
     if (!fs::exists(target)) continue;
-    const std::string content = testing_support::read_file(target);
+    const std::string content = test_helpers::read_file(target);
     const bool old_file = v1.files.contains(path) && content == v1.files.at(path);
     const bool new_file = v2.files.contains(path) && content == v2.files.at(path);
     EXPECT_TRUE(old_file || new_file) << "torn file of " << content.size() << " bytes";
   }
-  EXPECT_EQ(testing_support::read_file(data_dir() / "libraries/big.bin"),
+  EXPECT_EQ(test_helpers::read_file(data_dir() / "libraries/big.bin"),
             v1.files.at("libraries/big.bin"));
-  EXPECT_EQ(testing_support::read_file(state_file), state_v1);
+  EXPECT_EQ(test_helpers::read_file(state_file), state_v1);
 
   // The next install, with the network well again, completes and records the new version.
   net_->clear_faults();
@@ -247,7 +247,7 @@ TEST_F(InstallCrash, AKilledInstallLeavesOldOrVerifiedFilesAndTheNextOneComplete
   ASSERT_TRUE(r.ok()) << r.error().chain();
   ASSERT_EQ((*r)["ok"], true) << r->dump();
   for (const auto& [path, body] : v2.files) {
-    EXPECT_TRUE(testing_support::read_file(data_dir() / path) == body) << path;
+    EXPECT_TRUE(test_helpers::read_file(data_dir() / path) == body) << path;
   }
   EXPECT_FALSE(fs::exists(data_dir() / "libraries/gone.jar"));
   // Files the killed run had put in place are verified by their digest now; like any

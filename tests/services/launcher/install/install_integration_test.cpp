@@ -21,6 +21,11 @@
 #include <vector>
 
 #include "fake_network.hpp"
+#include "helpers/account_fixture.hpp"
+#include "helpers/eventually.hpp"
+#include "helpers/shell_doubles.hpp"
+#include "helpers/temp_dir.hpp"
+#include "helpers/temp_home.hpp"
 #include "lib.hpp"
 #include "manifest_fixture.hpp"
 #include "services/launcher/authlib.hpp"
@@ -31,12 +36,7 @@
 #include "services/launcher/version.hpp"
 #include "services/optional_mods.hpp"
 #include "state.hpp"
-#include "support/account_fixture.hpp"
-#include "support/eventually.hpp"
 #include "support/sha256.hpp"
-#include "support/shell_doubles.hpp"
-#include "support/temp_dir.hpp"
-#include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
 namespace install = services::launcher::install;
@@ -44,8 +44,8 @@ namespace fixture = fake_network::fixture;
 using fake_network::FakeNetwork;
 using fake_network::Fault;
 using nlohmann::json;
-using testing_support::ScopedEnv;
-using testing_support::TempDir;
+using test_helpers::ScopedEnv;
+using test_helpers::TempDir;
 using namespace std::chrono_literals;
 
 namespace {
@@ -70,10 +70,10 @@ class InstallTest : public ::testing::Test {
     agent_digest_.emplace("AUTHLIB_INJECTOR_SHA256", support::sha256_hex(agent_jar_));
 
     services::launcher::testing::reset_log_emitter();
-    shell_ = std::make_shared<testing_support::RecordingApp>();
+    shell_ = std::make_shared<test_helpers::RecordingApp>();
     app_.shell = shell_;
     app_.state = state::AppState::create(models::LauncherSettings::defaults());
-    app_.state->endpoints = test_support::endpoints_for(*net_);
+    app_.state->endpoints = test_helpers::endpoints_for(*net_);
 
     options_.fetch.sleep = [](std::chrono::milliseconds) {};
     options_.worker.sleep = [this](std::chrono::milliseconds d) {
@@ -145,7 +145,7 @@ class InstallTest : public ::testing::Test {
   }
 
   std::vector<models::DownloadProgress> progress_events() const {
-    return testing_support::progress_events(shell_->recorder());
+    return test_helpers::progress_events(shell_->recorder());
   }
   std::vector<int> percents() const {
     std::vector<int> out;
@@ -191,14 +191,14 @@ class InstallTest : public ::testing::Test {
     return pauses_;
   }
 
-  test_support::TempHome home_;
+  test_helpers::TempHome home_;
   TempDir files_;
   TempDir games_;
   std::string agent_jar_;
   std::unique_ptr<FakeNetwork> net_;
   std::optional<ScopedEnv> agent_base_;
   std::optional<ScopedEnv> agent_digest_;
-  std::shared_ptr<testing_support::RecordingApp> shell_;
+  std::shared_ptr<test_helpers::RecordingApp> shell_;
   state::App app_;
   install::InstallOptions options_;
   mutable std::mutex mutex_;
@@ -210,7 +210,7 @@ class InstallTest : public ::testing::Test {
 void corrupt_keeping_size_and_time(const fs::path& p) {
   struct stat st {};
   ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
-  std::string bytes = testing_support::read_file(p);
+  std::string bytes = test_helpers::read_file(p);
   for (char& c : bytes) c = static_cast<char>(c ^ 0x5a);
   { std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes; }
   const timespec times[2] = {st.st_atim, st.st_mtim};
@@ -250,9 +250,9 @@ TEST_F(InstallTest, FixtureInstallsWithItsProgressThenUnchangedFilesAreNeitherFe
   EXPECT_EQ(events.back(), *done);
 
   for (const auto& [path, f] : files) {
-    EXPECT_TRUE(testing_support::read_file(path) == f.blob.body) << path;
+    EXPECT_TRUE(test_helpers::read_file(path) == f.blob.body) << path;
   }
-  EXPECT_EQ(testing_support::read_file(jar), agent_jar_);
+  EXPECT_EQ(test_helpers::read_file(jar), agent_jar_);
   EXPECT_TRUE(leftover_temporaries().empty());
   const auto state = install::load_profile_state(data_dir(profile) / "profile-state.json");
   EXPECT_EQ(state.files.size(), n);
@@ -289,9 +289,9 @@ TEST_F(InstallTest, FixtureInstallsWithItsProgressThenUnchangedFilesAreNeitherFe
           .empty());
   for (const auto& [path, f] : files) {
     if (undigested.contains(path)) {
-      EXPECT_TRUE(testing_support::read_file(path) == f.blob.body) << path;
+      EXPECT_TRUE(test_helpers::read_file(path) == f.blob.body) << path;
     } else {
-      EXPECT_TRUE(testing_support::read_file(path) != f.blob.body) << path << " was rewritten";
+      EXPECT_TRUE(test_helpers::read_file(path) != f.blob.body) << path << " was rewritten";
     }
   }
   // The seed file is left alone as existing; the others pass the tracked record.
@@ -341,7 +341,7 @@ TEST_F(InstallTest, AWrongBodyFailsAfterThreeAttemptsKeepingTheOldFileAndTheStat
   const auto profile = fixture_profile();
   ASSERT_TRUE(install(profile).ok());
   const fs::path state_file = data_dir(profile) / "profile-state.json";
-  const std::string state_before = testing_support::read_file(state_file);
+  const std::string state_before = test_helpers::read_file(state_file);
   const fs::path client = data_dir(profile) / "versions/1.20.1/client.jar";
   { std::ofstream(client, std::ios::binary | std::ios::trunc) << "an older client"; }
 
@@ -355,8 +355,8 @@ TEST_F(InstallTest, AWrongBodyFailsAfterThreeAttemptsKeepingTheOldFileAndTheStat
   EXPECT_EQ(failed.error().message(), "finalize failed path=versions/1.20.1/client.jar url=" + url +
                                           " reason=sha256 mismatch for versions/1.20.1/client.jar");
   EXPECT_EQ(net_->requests_to(client_route).size(), 3u);
-  EXPECT_EQ(testing_support::read_file(client), "an older client");
-  EXPECT_EQ(testing_support::read_file(state_file), state_before);
+  EXPECT_EQ(test_helpers::read_file(client), "an older client");
+  EXPECT_EQ(test_helpers::read_file(state_file), state_before);
   EXPECT_TRUE(leftover_temporaries().empty());
   // No cleanup and no state step after a failed download.
   for (int p : percents()) EXPECT_LT(p, 95);
@@ -401,7 +401,7 @@ TEST_F(InstallTest, SelectedOptionalModsAreNormalisedRecordedAndKeptWhenTheCatal
       services::optional_mods::write_selection(profile, {" MiniMap ", "minimap", "", "gone"}).ok());
   auto done = install(profile);
   ASSERT_TRUE(done.ok()) << done.error().chain();
-  EXPECT_EQ(testing_support::read_file(game_dir(profile) / "mods/minimap.jar"), "minimap bytes");
+  EXPECT_EQ(test_helpers::read_file(game_dir(profile) / "mods/minimap.jar"), "minimap bytes");
   auto state = install::load_profile_state(data_dir(profile) / "profile-state.json");
   EXPECT_EQ(state.selected_optional_mods, (std::vector<std::string>{"gone", "minimap"}));
   EXPECT_EQ(home_.log_lines("sync plan built "),
@@ -505,7 +505,7 @@ TEST_F(InstallTest, ADamagedStateNamingOutsidePathsNeverDeletesOutside) {
 
   auto done = install(profile);
   ASSERT_TRUE(done.ok()) << done.error().chain();
-  EXPECT_EQ(testing_support::read_file(victim), "keep me");
+  EXPECT_EQ(test_helpers::read_file(victim), "keep me");
   EXPECT_EQ(home_.log_lines("sync cleanup drop-state reason=unsafe_path").size(), 4u);
   const auto state = install::load_profile_state(data / "profile-state.json");
   ASSERT_EQ(state.files.size(), 1u);
@@ -546,8 +546,7 @@ TEST_F(InstallTest, ASecondInstallOfTheSameAssemblyIsRefusedWhileOthersRunAlongs
   net_->set_fault(client_route, Fault::hang());
   options_.worker.attempt_timeout = 1500ms;
   auto first = std::async(std::launch::async, [&] { return install(profile); });
-  ASSERT_TRUE(
-      testing_support::eventually([&] { return !net_->requests_to(client_route).empty(); }));
+  ASSERT_TRUE(test_helpers::eventually([&] { return !net_->requests_to(client_route).empty(); }));
 
   auto refused = install(profile);
   ASSERT_FALSE(refused.ok());
@@ -577,7 +576,7 @@ TEST_F(InstallTest, AResetDuringTheInstallIsRefusedSoTheStateNamesOnlyFilesOnDis
   const std::string slow_route = "/files/custom-Busy/blobs/assembly/config/slow.cfg";
   net_->set_fault(slow_route, Fault::trickle(50ms));
   auto running = std::async(std::launch::async, [&] { return install(profile); });
-  ASSERT_TRUE(testing_support::eventually([&] { return !net_->requests_to(slow_route).empty(); }));
+  ASSERT_TRUE(test_helpers::eventually([&] { return !net_->requests_to(slow_route).empty(); }));
 
   auto refused = services::launcher::reset_assembly_files(profile, games_.path());
   ASSERT_FALSE(refused.ok());
@@ -591,7 +590,7 @@ TEST_F(InstallTest, AResetDuringTheInstallIsRefusedSoTheStateNamesOnlyFilesOnDis
   for (const auto& f : state.files) {
     EXPECT_TRUE(fs::exists(data_dir(profile) / f.normalized_path)) << f.normalized_path;
   }
-  EXPECT_EQ(testing_support::read_file(data_dir(profile) / "config/slow.cfg"), slow);
+  EXPECT_EQ(test_helpers::read_file(data_dir(profile) / "config/slow.cfg"), slow);
 
   // Once the install has ended, the reset goes ahead.
   EXPECT_TRUE(services::launcher::reset_assembly_files(profile, games_.path()).ok());
@@ -640,8 +639,7 @@ TEST_F(InstallTest, TemporariesOfAKilledRunGoWithTheNextInstall) {
   net_->set_fault(client_route, Fault::hang());
   options_.worker.attempt_timeout = 3000ms;
   auto first = std::async(std::launch::async, [&] { return install(one); });
-  ASSERT_TRUE(
-      testing_support::eventually([&] { return !net_->requests_to(client_route).empty(); }));
+  ASSERT_TRUE(test_helpers::eventually([&] { return !net_->requests_to(client_route).empty(); }));
   for (const auto& p : orphans) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << "partial";
@@ -657,7 +655,7 @@ TEST_F(InstallTest, TemporariesOfAKilledRunGoWithTheNextInstall) {
   for (const auto& p : orphans) EXPECT_FALSE(fs::exists(p)) << p;
   for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(testing_support::read_file(outside), "outside");
+  EXPECT_EQ(test_helpers::read_file(outside), "outside");
   EXPECT_TRUE(fs::exists(agent_orphan));
   EXPECT_EQ(home_.log_lines("removed leftover temporary files count=3 profile=Two").size(), 1u);
 
@@ -679,14 +677,13 @@ TEST_F(InstallTest, TheCommandAnswersTheFinalProgressThroughTheDispatcher) {
                         {"loader", fixture::kLoader},
                         {"minecraftVersion", fixture::kVersionId}};
 
-  auto missing =
-      testing_support::call_and_wait(handler, "install_assembly", {{"profile", profile}});
+  auto missing = test_helpers::call_and_wait(handler, "install_assembly", {{"profile", profile}});
   ASSERT_TRUE(missing.answer.has_value());
   EXPECT_EQ(missing.answer->error().message(),
             "invalid args `gameDirectory` for command `install_assembly`: command install_assembly "
             "missing required key gameDirectory");
 
-  auto r = testing_support::call_and_wait(
+  auto r = test_helpers::call_and_wait(
       handler, "install_assembly",
       {{"profile", profile}, {"gameDirectory", games_.path().string()}});
   EXPECT_TRUE(r.handled);
@@ -696,7 +693,7 @@ TEST_F(InstallTest, TheCommandAnswersTheFinalProgressThroughTheDispatcher) {
   EXPECT_EQ(answer["stage"], "ready");
   EXPECT_EQ(answer["percent"], 100);
   EXPECT_EQ(answer["speed"], nullptr);
-  auto last = testing_support::call_and_wait(handler, "get_launcher_progress", json::object());
+  auto last = test_helpers::call_and_wait(handler, "get_launcher_progress", json::object());
   EXPECT_EQ(json::parse(last.answer->value()), answer);
 
   const auto lines = home_.log_lines("[launcher.command] install_assembly");
@@ -711,7 +708,7 @@ TEST_F(InstallTest, TheCommandAnswersTheFinalProgressThroughTheDispatcher) {
   // A failure answers its outermost message and logs the whole chain.
   fs::remove_all(games_.path() / "game_data");
   games_.write("game_data", "a file where a folder belongs");
-  auto failed = testing_support::call_and_wait(
+  auto failed = test_helpers::call_and_wait(
       handler, "install_assembly",
       {{"profile", profile}, {"gameDirectory", games_.path().string()}});
   ASSERT_TRUE(failed.answer.has_value());

@@ -5,8 +5,8 @@
 
 #include <sstream>
 
+#include "helpers/temp_home.hpp"
 #include "services/launcher/install/plan.hpp"
-#include "support/temp_home.hpp"
 
 namespace {
 
@@ -35,7 +35,7 @@ json entry(const std::string& path, const std::string& url = "https://cdn.exampl
 
 class SyncPlanTest : public ::testing::Test {
  protected:
-  test_support::TempHome home_;
+  test_helpers::TempHome home_;
   const fs::path base_ = "/games/data";
   SyncPlan plan_;
   PreviousStateIndex previous_;

@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "assembly_test_util.hpp"
+#include "helpers/assembly_test_util.hpp"
+#include "helpers/sync_recorder.hpp"
 #include "services/launcher/install/profile_state.hpp"
-#include "support/sync_recorder.hpp"
 
 namespace {
 
 using namespace services::launcher::install;
-using assembly_test::read_file;
-using assembly_test::ScopedHome;
-using assembly_test::TempDir;
-using assembly_test::write_file;
+using test_helpers::assembly::read_file;
+using test_helpers::assembly::ScopedHome;
+using test_helpers::assembly::TempDir;
+using test_helpers::assembly::write_file;
 namespace json = support::json;
 
 TrackedProfileFile tracked(std::string scope, std::string path, SyncFileMode mode,
@@ -95,9 +95,9 @@ TEST(ProfileState, WriteThenLoadRoundTripsWithExactBytes) {
 
   // Rewriting replaces the whole file durably and leaves no temporary file beside it.
   s.files.pop_back();
-  testing_support::SyncRecorder synced([&] { return read_file(path); });
+  test_helpers::SyncRecorder synced([&] { return read_file(path); });
   ASSERT_TRUE(write_profile_state(path, s).ok());
-  EXPECT_EQ(synced.take(), (std::vector<testing_support::SyncRecorder::Entry>{
+  EXPECT_EQ(synced.take(), (std::vector<test_helpers::SyncRecorder::Entry>{
                                {path.parent_path(), json::write_pretty(s)}}));
   EXPECT_EQ(load_profile_state(path), s);
   std::size_t entries = 0;

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <sstream>
 
+#include "helpers/temp_dir.hpp"
+#include "helpers/temp_home.hpp"
 #include "services/launcher/install/reconcile.hpp"
-#include "support/temp_dir.hpp"
-#include "support/temp_home.hpp"
 
 namespace {
 
@@ -45,9 +45,9 @@ class Reconcile : public ::testing::Test {
     if (on_disk) (scope == SyncScope::Assembly ? data_ : game_).write(r.normalized_path, "x");
   }
 
-  test_support::TempHome home_;
-  testing_support::TempDir data_;
-  testing_support::TempDir game_;
+  test_helpers::TempHome home_;
+  test_helpers::TempDir data_;
+  test_helpers::TempDir game_;
   PreviousStateIndex index_;
 };
 
@@ -134,7 +134,7 @@ TEST_F(Reconcile, InactiveSourcesKeepTheirFiles) {
 
 TEST_F(Reconcile, StoredPathsThatLeaveTheirRootAreDroppedNeverDeleted) {
   // A damaged state naming files outside the assembly's directories.
-  testing_support::TempDir outside;
+  test_helpers::TempDir outside;
   const fs::path victim = outside.write("victim.txt", "keep me");
   const std::string climb = fs::relative(victim, data_.path()).string();
   ASSERT_TRUE(climb.starts_with("../"));
@@ -156,7 +156,7 @@ TEST_F(Reconcile, StoredPathsThatLeaveTheirRootAreDroppedNeverDeleted) {
   auto removed = reconcile_tracked_files(index_, {}, *policy, data_.path(), game_.path());
   ASSERT_TRUE(removed.ok()) << removed.error().chain();
   EXPECT_EQ(removed->size(), 6u);
-  EXPECT_EQ(testing_support::read_file(victim), "keep me");
+  EXPECT_EQ(test_helpers::read_file(victim), "keep me");
   EXPECT_TRUE(fs::exists(data_.path()));
   const auto lines = home_.log_lines("sync cleanup");
   ASSERT_EQ(lines.size(), 6u);

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "helpers/temp_dir.hpp"
 #include "services/launcher/install/transfer.hpp"
 #include "support/fs.hpp"
 #include "support/sha256.hpp"
-#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -36,7 +36,7 @@ TEST(TransferReport, RateTextAndWorkerCount) {
 }
 
 TEST(TransferReport, AFinalisationThatCouldNotRenameItsFileNeverSucceeds) {
-  testing_support::TempDir dir;
+  test_helpers::TempDir dir;
   const auto target = dir.write("a.bin", "old");
   const std::string digest = support::sha256_hex("new");
 
@@ -54,7 +54,7 @@ TEST(TransferReport, AFinalisationThatCouldNotRenameItsFileNeverSucceeds) {
   ASSERT_TRUE(kept.ok());
   ASSERT_TRUE(kept->write("new").ok());
   ASSERT_TRUE(finalize_manifest_download(std::move(*kept), target, "a.bin", digest, digest).ok());
-  EXPECT_EQ(testing_support::read_file(target), "new");
+  EXPECT_EQ(test_helpers::read_file(target), "new");
 }
 
 }  // namespace

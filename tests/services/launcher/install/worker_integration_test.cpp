@@ -15,24 +15,24 @@
 #include <vector>
 
 #include "fake_network.hpp"
+#include "helpers/eventually.hpp"
+#include "helpers/shell_doubles.hpp"
+#include "helpers/temp_dir.hpp"
+#include "helpers/temp_home.hpp"
 #include "services/launcher/install/download_phase.hpp"
 #include "services/launcher/install/reconcile.hpp"
 #include "services/launcher/install/transfer.hpp"
 #include "services/launcher/install/worker.hpp"
 #include "services/launcher/log.hpp"
 #include "state.hpp"
-#include "support/eventually.hpp"
 #include "support/fs.hpp"
 #include "support/sha256.hpp"
-#include "support/shell_doubles.hpp"
-#include "support/temp_dir.hpp"
-#include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
 using namespace services::launcher::install;
 using fake_network::FakeNetwork;
 using fake_network::Fault;
-using testing_support::TempDir;
+using test_helpers::TempDir;
 using namespace std::chrono_literals;
 
 namespace {
@@ -42,7 +42,7 @@ class WorkerTest : public ::testing::Test {
   void SetUp() override {
     net_ = std::make_unique<FakeNetwork>(fake_network::Options{.data_dir = files_.path()});
     ASSERT_TRUE(net_->start());
-    shell_ = std::make_shared<testing_support::RecordingApp>();
+    shell_ = std::make_shared<test_helpers::RecordingApp>();
     app_.shell = shell_;
     app_.state = std::make_shared<state::AppState>();
     app_.state->launcher_progress = std::make_shared<state::ProgressSlot>();
@@ -69,14 +69,14 @@ class WorkerTest : public ::testing::Test {
   }
 
   std::vector<models::DownloadProgress> progress_events() const {
-    return testing_support::progress_events(shell_->recorder());
+    return test_helpers::progress_events(shell_->recorder());
   }
 
-  test_support::TempHome home_;
+  test_helpers::TempHome home_;
   TempDir files_;
   TempDir targets_;
   std::unique_ptr<FakeNetwork> net_;
-  std::shared_ptr<testing_support::RecordingApp> shell_;
+  std::shared_ptr<test_helpers::RecordingApp> shell_;
   state::App app_;
   support::http::HttpClient client_{{.user_agent = "Tarnvel Launcher Next/0.4.0"}};
   WorkerOptions options_;
@@ -130,7 +130,7 @@ TEST_F(WorkerTest, FilesOnDiskAreKeptByRecordDigestOrSeedAndOthersDownloaded) {
     EXPECT_EQ(r->outcome, c.outcome);
     EXPECT_EQ(r->speed.has_value(), c.speed);
     EXPECT_EQ(r->item, c.item);
-    EXPECT_EQ(testing_support::read_file(c.item.target_path), c.content);
+    EXPECT_EQ(test_helpers::read_file(c.item.target_path), c.content);
     EXPECT_EQ(home_.log_lines("sync file ").back(), c.line);
   }
   EXPECT_TRUE(net_->requests_to("/files/verified.bin").empty());
@@ -202,8 +202,8 @@ TEST_F(WorkerTest, AnEmptyDirectoryInTheWayIsReplacedAndSiblingsKeepTheirOwnByte
       download_manifest_files("profile-sync", {jar, json_file}, client_, app_, 32, 94, options_);
   ASSERT_TRUE(summary.ok()) << summary.error().chain();
   EXPECT_EQ(summary->downloaded, 2u);
-  EXPECT_EQ(testing_support::read_file(jar.target_path), std::string(70000, 'j'));
-  EXPECT_EQ(testing_support::read_file(json_file.target_path), std::string(70000, 'o'));
+  EXPECT_EQ(test_helpers::read_file(jar.target_path), std::string(70000, 'j'));
+  EXPECT_EQ(test_helpers::read_file(json_file.target_path), std::string(70000, 'o'));
 }
 
 TEST_F(WorkerTest, PhaseLogsSparinglyAndSendsOneEventPerFile) {
@@ -304,7 +304,7 @@ TEST_F(WorkerTest, AFailureEndsThePhaseOnlyOnceAFileBeingPutInPlaceIsThere) {
   support::fs::set_sync_directory_observer([=](const fs::path& dir) {
     if (dir != placed_dir) return;
     net->set_fault("/files/failing.bin", Fault::with_status(404));
-    testing_support::eventually([&] { return net->requests_to("/files/failing.bin").size() >= 3; });
+    test_helpers::eventually([&] { return net->requests_to("/files/failing.bin").size() >= 3; });
     // The phase has its failure now; this commit still has work to finish.
     std::this_thread::sleep_for(300ms);
     committed->store(true);
@@ -313,13 +313,13 @@ TEST_F(WorkerTest, AFailureEndsThePhaseOnlyOnceAFileBeingPutInPlaceIsThere) {
       download_manifest_files("profile-sync", {failing, placed}, client_, app_, 32, 94, options_);
   const bool committed_before_return = committed->load();
   support::fs::set_sync_directory_observer({});
-  ASSERT_TRUE(testing_support::eventually([&] { return committed->load(); }));
+  ASSERT_TRUE(test_helpers::eventually([&] { return committed->load(); }));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "download failed path=failing.bin url=" + failing.url +
                                      " reason=http status 404 Not Found");
   // Nothing of the phase writes after it has returned.
   EXPECT_TRUE(committed_before_return);
-  EXPECT_EQ(testing_support::read_file(placed.target_path), "placed bytes");
+  EXPECT_EQ(test_helpers::read_file(placed.target_path), "placed bytes");
 }
 
 }  // namespace

@@ -11,24 +11,24 @@
 
 #include <fmt/format.h>
 
-#include "archives/archive_builder.hpp"
 #include "fake_network.hpp"
+#include "helpers/archive_builder.hpp"
+#include "helpers/temp_dir.hpp"
+#include "helpers/temp_home.hpp"
 #include "services/launcher/runtime/archive.hpp"
 #include "services/launcher/runtime/java.hpp"
 #include "support/http.hpp"
 #include "support/sha256.hpp"
-#include "support/temp_dir.hpp"
-#include "support/temp_home.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace services::launcher::runtime;
 using fake_network::Fault;
-using namespace test_support;
-using testing_support::read_file;
-using testing_support::ScopedEnv;
-using testing_support::TempDir;
+using namespace test_helpers;
+using test_helpers::read_file;
+using test_helpers::ScopedEnv;
+using test_helpers::TempDir;
 
 const std::string kMachO = std::string("\xCF\xFA\xED\xFE", 4) + "fake java";
 
@@ -225,7 +225,7 @@ class JavaDownload : public ::testing::Test {
     return net_->requests_to("/files/" + name).size();
   }
 
-  test_support::TempHome home_;
+  test_helpers::TempHome home_;
   TempDir dir_;
   const fs::path files_ = dir_ / "served";
   const fs::path base_ = dir_ / "game base";

@@ -8,7 +8,9 @@
 
 #include <fstream>
 
-#include "archives/archive_builder.hpp"
+#include "helpers/archive_builder.hpp"
+#include "helpers/temp_dir.hpp"
+#include "helpers/temp_home.hpp"
 #include "services/launcher/install/profile_state.hpp"
 #include "services/launcher/runtime/archive.hpp"
 #include "services/launcher/runtime/classpath.hpp"
@@ -16,8 +18,6 @@
 #include "services/launcher/runtime/natives.hpp"
 #include "services/launcher/runtime/version_json.hpp"
 #include "support/http.hpp"
-#include "support/temp_dir.hpp"
-#include "support/temp_home.hpp"
 
 namespace {
 
@@ -25,9 +25,9 @@ namespace fs = std::filesystem;
 using namespace services::launcher::runtime;
 using namespace services::launcher::version;
 using nlohmann::json;
-using testing_support::read_file;
-using testing_support::ScopedEnv;
-using testing_support::TempDir;
+using test_helpers::read_file;
+using test_helpers::ScopedEnv;
+using test_helpers::TempDir;
 
 models::ServerProfile server(std::optional<std::string> loader, std::optional<std::string> mc) {
   models::ServerProfile p;
@@ -52,7 +52,7 @@ std::string found(const TempDir& dir, const models::ServerProfile& p) {
 }
 
 TEST(VersionSearch, Table) {
-  test_support::TempHome home;
+  test_helpers::TempHome home;
   {
     TempDir d;
     add_versions(d, {"1.20.1", "1.20-aaa"});
@@ -120,7 +120,7 @@ TEST(VersionMerge, MergeRules) {
 }
 
 TEST(VersionMerge, InheritanceChain) {
-  test_support::TempHome home;
+  test_helpers::TempHome home;
   TempDir d;
   const auto load = [&](const std::string& id) {
     return load_merged_version_object(d / fmt::format("versions/{0}/{0}.json", id), d.path(), 0);
@@ -173,7 +173,7 @@ std::string nested_object(int levels) {
 }
 
 TEST(VersionMerge, DocumentsNestedTooDeepAreRefusedWithTheirPath) {
-  test_support::TempHome home;
+  test_helpers::TempHome home;
   TempDir d;
   const auto file = [&](const std::string& id) {
     return d / fmt::format("versions/{0}/{0}.json", id);
@@ -216,7 +216,7 @@ TEST(VersionMerge, DocumentsNestedTooDeepAreRefusedWithTheirPath) {
 }
 
 TEST(Classpath, Candidates) {
-  test_support::TempHome home;
+  test_helpers::TempHome home;
   TempDir d;
   for (const char* lib :
        {"libraries/org/a/a/1/a-1.jar", "libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar",
@@ -387,7 +387,7 @@ TEST(Natives, StampAndRefresh) {
 }
 
 TEST(Natives, Extraction) {
-  using namespace test_support;
+  using namespace test_helpers;
   TempDir d;
   const fs::path natives = d / "natives";
   fs::create_directories(natives);
@@ -445,8 +445,8 @@ std::string profile_state(std::initializer_list<std::pair<const char*, const cha
 }
 
 TEST(Natives, RefreshKeepsInstalledFilesAndReplacesWhatWasUnpacked) {
-  using namespace test_support;
-  test_support::TempHome home;
+  using namespace test_helpers;
+  test_helpers::TempHome home;
   TempDir d;
   const fs::path natives = d / "natives";
   write_bytes(d / "libraries/org/lwjgl/3.3.3/lwjgl-3.3.3-natives-macos.jar",
@@ -515,7 +515,7 @@ TEST(Natives, RefreshKeepsInstalledFilesAndReplacesWhatWasUnpacked) {
 }
 
 TEST(Natives, AJarReplacedDuringTheUnpackIsUnpackedAgainNextTime) {
-  using namespace test_support;
+  using namespace test_helpers;
   TempDir d;
   const fs::path natives = d / "natives";
   const fs::path jar = d / "libraries/lwjgl-natives-macos.jar";
@@ -582,7 +582,7 @@ TEST(JavaRuntime, ExternalJavaOnlyWithTheExactSwitch) {
     EXPECT_EQ(*resolve_java_binary_for_version(client, base.path(), "1.20.1", "java"), "java");
     EXPECT_FALSE(fs::exists(base / "runtime"));
   }
-  test_support::TempHome home;
+  test_helpers::TempHome home;
   for (const char* value : {"true", "yes", " 1", "1 ", "0", ""}) {
     ScopedEnv allow("ALLOW_EXTERNAL_JAVA", value);
     auto r = resolve_java_binary_for_version(client, base.path(), "1.20.1", "/opt/jdk/bin/java");

@@ -15,31 +15,31 @@
 
 #include <fmt/format.h>
 
-#include "archives/archive_builder.hpp"
 #include "config.hpp"
-#include "discord/fake_discord_ipc.hpp"
 #include "fake_network.hpp"
+#include "helpers/account_fixture.hpp"
+#include "helpers/archive_builder.hpp"
+#include "helpers/eventually.hpp"
+#include "helpers/fake_discord_ipc.hpp"
+#include "helpers/memory_credential_store.hpp"
+#include "helpers/shell_doubles.hpp"
+#include "helpers/temp_dir.hpp"
 #include "lib.hpp"
 #include "services/launcher/log.hpp"
 #include "services/launcher/runtime/java.hpp"
 #include "services/launcher/version.hpp"
 #include "state.hpp"
-#include "support/account_fixture.hpp"
-#include "support/eventually.hpp"
-#include "support/memory_credential_store.hpp"
 #include "support/sha256.hpp"
-#include "support/shell_doubles.hpp"
-#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing_support::call_and_wait;
-using testing_support::eventually;
-using testing_support::read_file;
-using testing_support::ScopedEnv;
-using testing_support::TempDir;
+using test_helpers::call_and_wait;
+using test_helpers::eventually;
+using test_helpers::read_file;
+using test_helpers::ScopedEnv;
+using test_helpers::TempDir;
 using namespace std::chrono_literals;
 
 constexpr const char* kAuthlibReleasePath =
@@ -80,9 +80,9 @@ LaunchEnvironment* g_env =
     static_cast<LaunchEnvironment*>(::testing::AddGlobalTestEnvironment(new LaunchEnvironment));
 
 std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files) {
-  std::vector<test_support::ZipEntry> entries;
-  for (const auto& [name, data] : files) entries.push_back(test_support::zip_file(name, data));
-  return test_support::build_zip(entries);
+  std::vector<test_helpers::ZipEntry> entries;
+  for (const auto& [name, data] : files) entries.push_back(test_helpers::zip_file(name, data));
+  return test_helpers::build_zip(entries);
 }
 
 class LaunchTest : public ::testing::Test {
@@ -94,25 +94,25 @@ class LaunchTest : public ::testing::Test {
     fs::remove_all(root / "home/.tarnvel_launcher");
 
     // The agent jar on the fake network, where the release download looks for it.
-    test_support::write_bytes(files_ / kAuthlibReleasePath, read_file(TARNVEL_TEST_AGENT_JAR));
+    test_helpers::write_bytes(files_ / kAuthlibReleasePath, read_file(TARNVEL_TEST_AGENT_JAR));
     net_ = std::make_unique<fake_network::FakeNetwork>(fake_network::Options{.data_dir = files_});
     ASSERT_TRUE(net_->start());
     authlib_base_ = std::make_unique<ScopedEnv>("AUTHLIB_INJECTOR_BASE_URL", net_->url("/files"));
     net_->add_account({"player", "player@example.test", fake_network::kDefaultPassword,
                        std::nullopt, json{{"nickname", "player"}, {"uuid", "uuid-of-player"}}});
 
-    discord_ = std::make_unique<test_support::FakeDiscordIpc>(root / "run/discord-ipc-0");
+    discord_ = std::make_unique<test_helpers::FakeDiscordIpc>(root / "run/discord-ipc-0");
     write_assembly();
 
     services::launcher::testing::reset_log_emitter();
-    shell_ = std::make_shared<testing_support::RecordingApp>();
+    shell_ = std::make_shared<test_helpers::RecordingApp>();
     shell_->add_window("main");
     ASSERT_TRUE(lib::setup_app(shell_).ok());
     state::App app;
     app.shell = shell_;
     app.state = state::AppState::create(models::LauncherSettings::defaults());
-    app.state->endpoints = test_support::endpoints_for(*net_);
-    app.credentials = std::make_shared<test_support::MemoryCredentialStore>();
+    app.state->endpoints = test_helpers::endpoints_for(*net_);
+    app.credentials = std::make_shared<test_helpers::MemoryCredentialStore>();
     state_ = app.state;
     handler_ = commands::registry::command_handler(lib::command_dispatcher(app));
   }
@@ -142,14 +142,14 @@ class LaunchTest : public ::testing::Test {
     fs::create_directories(data / "versions/1.20.1");
     fs::copy_file(TARNVEL_TEST_GAME_JAR, data / "versions/1.20.1/1.20.1.jar",
                   fs::copy_options::overwrite_existing);
-    test_support::write_bytes(data / "libraries/org/example/lib/1.0/lib-1.0.jar",
+    test_helpers::write_bytes(data / "libraries/org/example/lib/1.0/lib-1.0.jar",
                               zip_of({{"org/example/Lib.class", "not really a class"}}));
-    test_support::write_bytes(
+    test_helpers::write_bytes(
         data / "libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-macos.jar",
         zip_of({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
                 {"liblwjgl.dylib", "mach-o library"},
                 {"macos/x64/org/lwjgl/liblwjgl.dylib", "nested library"}}));
-    test_support::write_bytes(
+    test_helpers::write_bytes(
         data / "libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-windows.jar",
         zip_of({{"lwjgl.dll", "windows library"}}));
     const json version = json::parse(R"({
@@ -183,7 +183,7 @@ class LaunchTest : public ::testing::Test {
         ]
       }
     })");
-    test_support::write_bytes(data / "versions/1.20.1/1.20.1.json", version.dump(2));
+    test_helpers::write_bytes(data / "versions/1.20.1/1.20.1.json", version.dump(2));
   }
 
   json request(const std::string& java_path = std::string(" ") + TARNVEL_JAVA + " ",
@@ -259,8 +259,8 @@ class LaunchTest : public ::testing::Test {
   const fs::path base_ = scratch_ / "Game Base";
   std::unique_ptr<fake_network::FakeNetwork> net_;
   std::unique_ptr<ScopedEnv> authlib_base_;
-  std::unique_ptr<test_support::FakeDiscordIpc> discord_;
-  std::shared_ptr<testing_support::RecordingApp> shell_;
+  std::unique_ptr<test_helpers::FakeDiscordIpc> discord_;
+  std::shared_ptr<test_helpers::RecordingApp> shell_;
   std::shared_ptr<state::AppState> state_;
   platform::CommandHandler handler_;
 };
@@ -401,15 +401,15 @@ TEST_F(LaunchTest, StartsTheGameWithTheAgentAndFollowsItToItsEnd) {
   EXPECT_FALSE(back.contains("timestamps"));
 
   // The access token is on the game's command line and nowhere of the launcher's.
-  EXPECT_TRUE(test_support::files_containing(g_env->root->path() / "home", access_token).empty());
-  EXPECT_TRUE(test_support::files_containing(base_, access_token).empty());
+  EXPECT_TRUE(test_helpers::files_containing(g_env->root->path() / "home", access_token).empty());
+  EXPECT_TRUE(test_helpers::files_containing(base_, access_token).empty());
   for (const auto& op : shell_->recorder().all()) {
     EXPECT_EQ(op.payload.dump().find(access_token), std::string::npos) << op.event;
   }
   EXPECT_EQ(log.find(access_token), std::string::npos);
 
   // A second launch reuses the natives folder as it is.
-  test_support::write_bytes(data / "natives/planted.txt", "kept");
+  test_helpers::write_bytes(data / "natives/planted.txt", "kept");
   ASSERT_EQ(launch(request()), "null");
   ASSERT_TRUE(eventually([&] { return count_logged("minecraft process finished") == 2; }, 30s));
   EXPECT_TRUE(
@@ -512,9 +512,9 @@ TEST_F(LaunchTest, AVersionFileNestedTooDeepFailsTheLaunchWithoutACrash) {
     return text + "}";
   };
   const fs::path child = data_dir() / "versions/1.20.1/1.20.1.json";
-  test_support::write_bytes(child,
+  test_helpers::write_bytes(child,
                             deep(R"({"id":"1.20.1","mainClass":"TestGame","inheritsFrom":"base")"));
-  test_support::write_bytes(data_dir() / "versions/base/base.json", deep(R"({"id":"base")"));
+  test_helpers::write_bytes(data_dir() / "versions/base/base.json", deep(R"({"id":"base")"));
 
   EXPECT_EQ(launch(request()), "failed to parse version json " + child.string());
   EXPECT_TRUE(logged("launch_minecraft error: failed to parse version json " + child.string() +
@@ -528,16 +528,16 @@ TEST_F(LaunchTest, TheNativesRefreshKeepsTheLibrariesTheInstallPlaced) {
   // The install put natives/libglfw.dylib from the manifest; an earlier unpack left files
   // of its own, and the stamp no longer matches the jars.
   const fs::path natives = data_dir() / "natives";
-  test_support::write_bytes(natives / "libglfw.dylib", "installed glfw");
-  test_support::write_bytes(natives / "liblwjgl.dylib", "from an older jar");
-  test_support::write_bytes(natives / "old-only.dylib", "from an older jar");
-  test_support::write_bytes(natives / ".tarnvel-natives-stamp", std::string(64, '0'));
+  test_helpers::write_bytes(natives / "libglfw.dylib", "installed glfw");
+  test_helpers::write_bytes(natives / "liblwjgl.dylib", "from an older jar");
+  test_helpers::write_bytes(natives / "old-only.dylib", "from an older jar");
+  test_helpers::write_bytes(natives / ".tarnvel-natives-stamp", std::string(64, '0'));
   const json tracked = {{"scope", "assembly"},
                         {"normalizedPath", "natives/libglfw.dylib"},
                         {"sha256", support::sha256_hex("installed glfw")},
                         {"size", 14},
                         {"source", "base-assembly"}};
-  test_support::write_bytes(data_dir() / "profile-state.json",
+  test_helpers::write_bytes(data_dir() / "profile-state.json",
                             json{{"schemaVersion", 3}, {"files", {tracked}}}.dump(2));
 
   EXPECT_EQ(launch(request()), "null");
@@ -562,7 +562,7 @@ TEST_F(LaunchTest, AnEndlessJavaDownloadEndsAndGivesUpTheLaunchsPlace) {
   ScopedEnv no_digest("JDK21_SHA256_MACOS_X64", std::nullopt);
   const std::string url = net_->url("/files/jdk21.tar.gz");
   ScopedEnv address("JDK21_URL_MACOS_X64", url);
-  test_support::write_bytes(files_ / "jdk21.tar.gz", "x");
+  test_helpers::write_bytes(files_ / "jdk21.tar.gz", "x");
   net_->set_fault("/files/jdk21.tar.gz", fake_network::Fault::endless());
   services::launcher::runtime::set_java_download_limits(
       services::launcher::runtime::JavaDownloadLimits{.ceiling = 256 * 1024, .timeout = 20s});

@@ -6,19 +6,19 @@
 
 #include <fmt/format.h>
 
+#include "helpers/eventually.hpp"
+#include "helpers/shell_doubles.hpp"
+#include "helpers/temp_home.hpp"
 #include "services/launcher/log.hpp"
 #include "services/launcher/runtime/supervision.hpp"
-#include "support/eventually.hpp"
-#include "support/shell_doubles.hpp"
-#include "support/temp_home.hpp"
 
 namespace {
 
 using namespace services::launcher::runtime;
-using testing_support::eventually;
-using testing_support::RecordingApp;
+using test_helpers::eventually;
+using test_helpers::RecordingApp;
 
-std::vector<std::string> log_lines(const test_support::TempHome& home, const std::string& prefix) {
+std::vector<std::string> log_lines(const test_helpers::TempHome& home, const std::string& prefix) {
   std::vector<std::string> out;
   std::istringstream in(home.read_app_file("launcher.log"));
   for (std::string line; std::getline(in, line);) {
@@ -44,7 +44,7 @@ platform::process::Fd pipe_with(const std::string& bytes) {
 }
 
 TEST(Supervision, OutputLines) {
-  test_support::TempHome home;
+  test_helpers::TempHome home;
   const std::string long_line(20000, 'x');
   log_pipe_lines(pipe_with("first\r\nsecond\n\n\xff\xfe not text\nafter\r\n" + long_line +
                            "\nmid\rdle\nno end"),
@@ -87,7 +87,7 @@ class Waiter : public ::testing::Test {
     return log_lines(home_, "[launcher.service] minecraft process").size() >= n && ends >= n;
   }
 
-  test_support::TempHome home_;
+  test_helpers::TempHome home_;
   std::shared_ptr<RecordingApp> shell_ = std::make_shared<RecordingApp>();
   state::App app_;
 };
