@@ -4,13 +4,13 @@
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { DEBUG_CONSOLE_WINDOW_LABEL } from '../api/launcherApi';
-import { AuthView } from '../auth/AuthView';
-import { DebugConsoleView } from '../debug/DebugConsoleView';
-import { useDebugConsoleSync, useDebugTerminal } from '../debug/debugConsoleSync';
+import { AuthView } from '../features/auth/AuthView';
+import { DebugConsoleView } from '../features/debug/DebugConsoleView';
+import { useDebugConsoleSync, useDebugTerminal } from '../features/debug/debugConsoleSync';
 import { translate } from '../i18n';
-import { MainView } from '../main/MainView';
-import { useDiscordActivity } from '../play/discordActivity';
-import { useProgressPolling } from '../play/progressPolling';
+import { MainView } from './MainView';
+import { useDiscordActivity } from './discordActivity';
+import { useProgressPolling } from '../features/play/progressPolling';
 import { useLauncherApi, useLauncherLanguage, useLauncherStore, useLauncherStoreApi } from '../store';
 import { useCurrentOnShow } from './currentOnShow';
 import type { MainPage } from './screens';

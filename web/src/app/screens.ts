@@ -1,4 +1,4 @@
-// What the root view hands the screens. The screens themselves live in auth/ and main/.
+// What the root view hands the screens. The screens themselves live in features/.
 
 import type { LauncherSettings, NewsItem, ServerProfile, UserProfile } from '../api/types';
 

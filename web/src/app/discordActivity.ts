@@ -3,7 +3,7 @@ import type { LauncherApi } from '../api/launcherApi';
 import type { AuthSession, DiscordActivityPayload, ServerProfile, UserProfile } from '../api/types';
 import { translate } from '../i18n';
 import type { LauncherStore } from '../store';
-import type { MainPage } from '../app/screens';
+import type { MainPage } from './screens';
 
 export interface ActivityInputs {
   isGameRunning: boolean;

@@ -1,5 +1,5 @@
-import type { DownloadProgress } from '../api/types';
-import { translate } from '../i18n';
+import type { DownloadProgress } from '../../api/types';
+import { translate } from '../../i18n';
 import { progressStageKey } from './progressStage';
 import './play.css';
 

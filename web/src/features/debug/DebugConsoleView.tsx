@@ -2,9 +2,9 @@
 // sent them. It calls no command and does not boot.
 
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import type { DebugConsoleSyncPayload } from '../api/types';
-import { normalizeLanguage, translate } from '../i18n';
-import { useLauncherApi } from '../store';
+import type { DebugConsoleSyncPayload } from '../../api/types';
+import { normalizeLanguage, translate } from '../../i18n';
+import { useLauncherApi } from '../../store';
 import './debug.css';
 
 export const DEBUG_VIEW_LINE_LIMIT = 200;

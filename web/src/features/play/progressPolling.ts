@@ -1,6 +1,6 @@
 import { useEffect } from 'react';
-import type { LauncherApi } from '../api/launcherApi';
-import type { DownloadProgress } from '../api/types';
+import type { LauncherApi } from '../../api/launcherApi';
+import type { DownloadProgress } from '../../api/types';
 
 export const PROGRESS_POLL_MS = 250;
 

@@ -1,15 +1,15 @@
 import { useEffect, useMemo, useState } from 'react';
 import type { LauncherApi } from '../api/launcherApi';
 import type { LauncherSettings, ServerProfile } from '../api/types';
-import type { MainPage, MainViewProps } from '../app/screens';
+import type { MainPage, MainViewProps } from './screens';
 import { formatGigabytes, formatMegabytes, normalizeLanguage, translate, type TranslationKey } from '../i18n';
-import { ModsPage } from '../mods/ModsPage';
-import { ProfilePage } from '../profile/ProfilePage';
-import { memoryCeiling, sliderMaximum, DEFAULT_CEILING_MB, DEFAULT_RAM_MB } from '../settings/memory';
-import { SettingsPage } from '../settings/SettingsPage';
+import { ModsPage } from '../features/mods/ModsPage';
+import { ProfilePage } from '../features/profile/ProfilePage';
+import { memoryCeiling, sliderMaximum, DEFAULT_CEILING_MB, DEFAULT_RAM_MB } from '../features/settings/memory';
+import { SettingsPage } from '../features/settings/SettingsPage';
 import { useLauncherApi, useLauncherStore } from '../store';
 import type { WindowActions } from '../ui/WindowButtons';
-import { HomePage } from './HomePage';
+import { HomePage } from '../features/home/HomePage';
 import { TitleBar } from './TitleBar';
 import './main.css';
 

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { ArrowLeft, ChevronRight } from 'lucide-react';
-import { dragOnBackground } from '../ui/windowDrag';
+import { dragOnBackground } from '../../ui/windowDrag';
 import { isDebugToggle } from './debugShortcut';
 import { scaleMarks, sliderFill, sliderMaximum, sliderPosition, MEMORY_MIN_MB, MEMORY_STEP_MB } from './memory';
 import { resetFolders } from './resetFolders';

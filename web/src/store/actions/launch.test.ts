@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createLauncherStore } from '../store/launcherStore';
-import { fakeApi, serversFixture, sessionFixture, settingsFixture, type FakeApi } from '../test/fakeApi';
+import { createLauncherStore } from '../launcherStore';
+import { fakeApi, serversFixture, sessionFixture, settingsFixture, type FakeApi } from '../../test/fakeApi';
 
 const unstamped = (lines: string[]) => lines.map((line) => line.replace(/^\d{2}:\d{2}:\d{2} /, ''));
 

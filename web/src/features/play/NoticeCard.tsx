@@ -1,5 +1,5 @@
-import type { Notice } from '../store';
-import { translate } from '../i18n';
+import type { Notice } from '../../store';
+import { translate } from '../../i18n';
 import './play.css';
 
 export function NoticeCard({ notice, language }: { notice: Notice; language: string }) {

@@ -1,4 +1,4 @@
-import type { TranslationKey } from '../i18n';
+import type { TranslationKey } from '../../i18n';
 
 const STAGE_KEYS: Record<string, TranslationKey> = {
   auth: 'progress.auth',

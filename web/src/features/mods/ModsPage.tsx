@@ -1,5 +1,5 @@
 import { ArrowLeft } from 'lucide-react';
-import { networkImage } from '../ui/safeUrl';
+import { networkImage } from '../../ui/safeUrl';
 import { useOptionalMods, type ModFacts, type ModsApi } from './useOptionalMods';
 import './mods.css';
 

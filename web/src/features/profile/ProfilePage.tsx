@@ -1,5 +1,5 @@
 import { ArrowLeft, LogOut } from 'lucide-react';
-import { Avatar } from '../ui/Avatar';
+import { Avatar } from '../../ui/Avatar';
 import { privilegeRows } from './privileges';
 import './profile.css';
 

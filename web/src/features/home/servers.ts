@@ -1,4 +1,4 @@
-import { cssUrl, networkImage } from '../ui/safeUrl';
+import { cssUrl, networkImage } from '../../ui/safeUrl';
 
 export type Translate = (key: string) => string;
 

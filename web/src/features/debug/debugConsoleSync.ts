@@ -1,6 +1,6 @@
 import { useEffect } from 'react';
-import type { LauncherApi } from '../api/launcherApi';
-import type { LauncherSettings } from '../api/types';
+import type { LauncherApi } from '../../api/launcherApi';
+import type { LauncherSettings } from '../../api/types';
 
 // Mirrors the debug lines into the debug console window whenever they, the launching
 // state, the language, the selected server or the switch change, while the switch is on.

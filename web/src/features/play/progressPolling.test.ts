@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { DownloadProgress } from '../api/types';
+import type { DownloadProgress } from '../../api/types';
 import { startProgressPolling } from './progressPolling';
 
 beforeEach(() => {

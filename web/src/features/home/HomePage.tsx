@@ -1,11 +1,11 @@
 import { useCallback, useLayoutEffect, useRef, useState, type CSSProperties } from 'react';
 import { ChevronRight, LogOut, Newspaper, Settings } from 'lucide-react';
-import logo from '../artwork/logo.svg';
-import corvamelle from '../artwork/corvamelle.svg?no-inline';
-import { Avatar } from '../ui/Avatar';
-import { newsUrl } from '../ui/links';
-import { networkImage } from '../ui/safeUrl';
-import { dragOnPress } from '../ui/windowDrag';
+import logo from '../../artwork/logo.svg';
+import corvamelle from '../../artwork/corvamelle.svg?no-inline';
+import { Avatar } from '../../ui/Avatar';
+import { newsUrl } from '../../ui/links';
+import { networkImage } from '../../ui/safeUrl';
+import { dragOnPress } from '../../ui/windowDrag';
 import {
   fittedTitleScale,
   serverCardBackground,

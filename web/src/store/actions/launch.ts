@@ -1,12 +1,12 @@
 // The page's side of one Play press: install the selected server's assembly, then start
 // the game, with the page's own progress records around the back end's.
 
-import { errorText } from '../api/errorText';
-import type { DownloadProgress, LaunchRequest } from '../api/types';
-import { translate } from '../i18n';
-import type { StoreContext } from '../store/context';
-import { afterDelay } from '../store/dueTimers';
-import { describeError } from './describeError';
+import { errorText } from '../../api/errorText';
+import type { DownloadProgress, LaunchRequest } from '../../api/types';
+import { translate } from '../../i18n';
+import type { StoreContext } from '../context';
+import { afterDelay } from '../dueTimers';
+import { describeError } from '../../errors/describeError';
 
 // How long the card stays at 100 % after a start.
 export const STARTED_PROGRESS_MS = 2600;
