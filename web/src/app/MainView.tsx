@@ -2,7 +2,7 @@ import { useEffect, useMemo, useState } from 'react';
 import type { LauncherApi } from '../api/launcherApi';
 import type { LauncherSettings, ServerProfile } from '../api/types';
 import type { MainPage, MainViewProps } from './screens';
-import { formatGigabytes, formatMegabytes, normalizeLanguage, translate, type TranslationKey } from '../i18n';
+import { formatGigabytes, formatMegabytes, normalizeLanguage, translator } from '../i18n';
 import { ModsPage } from '../features/mods/ModsPage';
 import { ProfilePage } from '../features/profile/ProfilePage';
 import { memoryCeiling, sliderMaximum, DEFAULT_CEILING_MB, DEFAULT_RAM_MB } from '../features/settings/memory';
@@ -66,7 +66,7 @@ export function MainView(props: MainViewProps) {
   }, [page, onPageChange]);
 
   const language = normalizeLanguage(editedSettings?.language ?? settings?.language);
-  const t = useMemo(() => (key: string) => translate(language, key as TranslationKey), [language]);
+  const t = useMemo(() => translator(language), [language]);
 
   const saveSettings = () => {
     if (!editedSettings) return;

@@ -1,12 +1,13 @@
 import { LifeBuoy } from 'lucide-react';
 import logo from '../artwork/logo.svg';
+import type { Translate } from '../i18n';
 import { DiscordMark, TelegramMark } from '../ui/BrandMarks';
 import { DISCORD_URL, helpUrl, TELEGRAM_URL } from '../ui/links';
 import { dragOnPress } from '../ui/windowDrag';
 import { WindowButtons, type WindowActions } from '../ui/WindowButtons';
 
 interface TitleBarProps {
-  t: (key: string) => string;
+  t: Translate;
   window: WindowActions;
   openExternal(url: string): unknown;
 }

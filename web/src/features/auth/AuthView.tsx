@@ -3,7 +3,7 @@ import { ChevronRight } from 'lucide-react';
 import { errorText } from '../../api/errorText';
 import logo from '../../artwork/logo.svg';
 import artwork from '../../artwork/signin-art.svg';
-import { translate, type TranslationKey } from '../../i18n';
+import { translator, type Translate } from '../../i18n';
 import { isTwoFactorMessage } from '../../errors/describeError';
 import { useLauncherApi, useLauncherLanguage, useLauncherStore, useLauncherStoreApi } from '../../store';
 import { dragOnPress } from '../../ui/windowDrag';
@@ -26,7 +26,7 @@ export interface RegisterForm {
 }
 
 export interface AuthScreenProps {
-  t: (key: string) => string;
+  t: Translate;
   isAuthLoading: boolean;
   error: string | null;
   // Resolves after a sign-in; rejects with the failure (the store has shown its notice).
@@ -218,7 +218,7 @@ export function AuthView() {
   const language = useLauncherLanguage();
   const store = useLauncherStoreApi();
   const api = useLauncherApi();
-  const t = useMemo(() => (key: string) => translate(language, key as TranslationKey), [language]);
+  const t = useMemo(() => translator(language), [language]);
   const window = useMemo<WindowActions>(
     () => ({
       minimize: () => api.minimizeWindow(),

@@ -1,8 +1,9 @@
 import { X } from 'lucide-react';
+import type { Translate } from '../../i18n';
 import { CODE_LENGTH, codeDigits } from './codeInput';
 
 interface CodeDialogProps {
-  t: (key: string) => string;
+  t: Translate;
   code: string;
   busy: boolean;
   canConfirm: boolean;

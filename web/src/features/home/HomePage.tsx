@@ -2,6 +2,7 @@ import { useCallback, useLayoutEffect, useRef, useState, type CSSProperties } fr
 import { ChevronRight, LogOut, Newspaper, Settings } from 'lucide-react';
 import logo from '../../artwork/logo.svg';
 import corvamelle from '../../artwork/corvamelle.svg?no-inline';
+import type { Translate } from '../../i18n';
 import { Avatar } from '../../ui/Avatar';
 import { newsUrl } from '../../ui/links';
 import { networkImage } from '../../ui/safeUrl';
@@ -30,7 +31,7 @@ export interface ProfileFacts {
 }
 
 interface HomePageProps<S extends ServerFacts> {
-  t: (key: string) => string;
+  t: Translate;
   profile: ProfileFacts | null;
   assemblies: S[];
   selectedProfile: S | null;

@@ -1,6 +1,5 @@
+import type { Translate, TranslationKey } from '../../i18n';
 import { cssUrl, networkImage } from '../../ui/safeUrl';
-
-export type Translate = (key: string) => string;
 
 // The members of a server these rules read; the back end's records carry more.
 export interface ServerFacts {
@@ -64,7 +63,7 @@ export function serverCardBackground(server: ServerFacts, position: number, artw
   return GRADIENTS[((position % 4) + 4) % 4];
 }
 
-const DEFAULT_FEATURES = ['main.feature.magic', 'main.feature.worlds', 'main.feature.build', 'main.feature.updates'];
+const DEFAULT_FEATURES: TranslationKey[] = ['main.feature.magic', 'main.feature.worlds', 'main.feature.build', 'main.feature.updates'];
 
 export function serverFeatureLines(server: Pick<ServerFacts, 'description'>, t: Translate): string[] {
   const description = server.description ?? '';

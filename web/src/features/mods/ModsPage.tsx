@@ -1,10 +1,11 @@
 import { ArrowLeft } from 'lucide-react';
+import type { Translate } from '../../i18n';
 import { networkImage } from '../../ui/safeUrl';
 import { useOptionalMods, type ModFacts, type ModsApi } from './useOptionalMods';
 import './mods.css';
 
 interface ModsPageProps<S extends { serverName?: string | null }, M extends ModFacts> {
-  t: (key: string) => string;
+  t: Translate;
   language: string;
   server: S | null;
   api: ModsApi<S, M>;

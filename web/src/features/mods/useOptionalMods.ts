@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import type { Translate } from '../../i18n';
 
 export interface ModFacts {
   id: string;
@@ -37,7 +38,7 @@ export function useOptionalMods<S, M extends ModFacts>(
   server: S | null,
   language: string,
   api: ModsApi<S, M>,
-  t: (key: string) => string,
+  t: Translate,
 ): OptionalModsState<M> {
   const [mods, setMods] = useState<M[]>([]);
   const [selectedIds, setSelectedIds] = useState<string[]>([]);

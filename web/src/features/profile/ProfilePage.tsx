@@ -1,4 +1,5 @@
 import { ArrowLeft, LogOut } from 'lucide-react';
+import type { Translate } from '../../i18n';
 import { Avatar } from '../../ui/Avatar';
 import { privilegeRows } from './privileges';
 import './profile.css';
@@ -13,7 +14,7 @@ export interface AccountFacts {
 }
 
 interface ProfilePageProps {
-  t: (key: string) => string;
+  t: Translate;
   profile: AccountFacts | null;
   serverName: string | null;
   onBack(): void;

@@ -1,4 +1,4 @@
-export type Translate = (key: string) => string;
+import type { Translate } from '../../i18n';
 
 export interface PrivilegeRow {
   roleTitle: string;

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { ArrowLeft, ChevronRight } from 'lucide-react';
+import type { Translate } from '../../i18n';
 import { dragOnBackground } from '../../ui/windowDrag';
 import { isDebugToggle } from './debugShortcut';
 import { scaleMarks, sliderFill, sliderMaximum, sliderPosition, MEMORY_MIN_MB, MEMORY_STEP_MB } from './memory';
@@ -29,7 +30,7 @@ const LANGUAGES: [string, string][] = [
 ];
 
 interface SettingsPageProps<T extends SettingsFacts> {
-  t: (key: string) => string;
+  t: Translate;
   formatMegabytes(mb: number): string;
   formatGigabytes(mb: number): string;
   edited: T;
