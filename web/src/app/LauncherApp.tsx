@@ -76,15 +76,6 @@ function LauncherWindow() {
     store.getState().launchSelectedProfile().catch(() => undefined);
   }, [store]);
   const onLogout = useCallback(() => void store.getState().logout(), [store]);
-  const onSaveSettings = useCallback(
-    (settings: Parameters<typeof state.saveSettings>[0]) => void store.getState().saveSettings(settings),
-    [store],
-  );
-  const onResetAssembly = useCallback(
-    (server: Parameters<typeof state.resetAssembly>[0], folder: string) =>
-      void store.getState().resetAssembly(server, folder),
-    [store],
-  );
 
   const view = state.isBooting ? 'splash' : state.session ? 'main' : 'sign-in';
   useEffect(() => console.info(`[launcher.ui] view ${view}`), [view]);
@@ -107,12 +98,9 @@ function LauncherWindow() {
             selectedProfile={state.selectedProfile}
             assemblies={state.assemblies}
             news={state.news}
-            settings={state.settings}
             isLaunching={state.isLaunching}
             onPageChange={setCurrentPage}
             onSelectProfile={state.selectProfile}
-            onSaveSettings={onSaveSettings}
-            onResetAssembly={onResetAssembly}
             onLaunch={onLaunch}
             onLogout={onLogout}
           />

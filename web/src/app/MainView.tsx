@@ -1,13 +1,13 @@
 import { useEffect, useMemo, useState } from 'react';
 import type { LauncherApi } from '../api/launcherApi';
-import type { LauncherSettings, ServerProfile } from '../api/types';
+import type { ServerProfile } from '../api/types';
 import type { MainPage, MainViewProps } from './screens';
-import { formatGigabytes, formatMegabytes, normalizeLanguage, translator } from '../i18n';
+import { translator } from '../i18n';
 import { ModsPage } from '../features/mods/ModsPage';
 import { ProfilePage } from '../features/profile/ProfilePage';
-import { memoryCeiling, sliderMaximum, DEFAULT_CEILING_MB, DEFAULT_RAM_MB } from '../features/settings/memory';
-import { SettingsPage } from '../features/settings/SettingsPage';
-import { useLauncherApi, useLauncherStore } from '../store';
+import { SettingsView } from '../features/settings/SettingsView';
+import { useSettingsEdit } from '../features/settings/useSettingsEdit';
+import { useLauncherApi } from '../store';
 import type { WindowActions } from '../ui/WindowButtons';
 import { HomePage } from '../features/home/HomePage';
 import { TitleBar } from './TitleBar';
@@ -27,66 +27,23 @@ function bindApi(api: LauncherApi) {
 }
 
 // The signed-in launcher: the title bar over one of four pages. It keeps the settings
-// being edited, whose language the whole view speaks before they are saved.
+// being edited (through the settings feature's hook), whose language the whole view
+// speaks before they are saved.
 export function MainView(props: MainViewProps) {
-  const { settings, selectedProfile } = props;
+  const { selectedProfile } = props;
   const launcherApi = useLauncherApi();
-  const isGameRunning = useLauncherStore((state) => state.isGameRunning);
   const { window: windowActions, mods: modsApi, openExternal } = useMemo(() => bindApi(launcherApi), [launcherApi]);
   const [page, setPage] = useState<MainPage>('main');
-  const [editedSettings, setEditedSettings] = useState(settings);
-  const [gameDirectoryInput, setGameDirectoryInput] = useState(settings?.gameDirectory ?? '');
-  const [totalMemoryMb, setTotalMemoryMb] = useState(DEFAULT_CEILING_MB);
-  const [appVersion, setAppVersion] = useState('');
-
-  // A new stored settings object (boot, sign-in, save) replaces the edits.
-  useEffect(() => {
-    setEditedSettings(settings);
-    setGameDirectoryInput(settings?.gameDirectory ?? '');
-  }, [settings]);
-
-  useEffect(() => {
-    let alive = true;
-    launcherApi.getSystemMemoryMb().then(
-      (mb: unknown) => alive && setTotalMemoryMb(memoryCeiling(mb)),
-      () => alive && setTotalMemoryMb(DEFAULT_CEILING_MB),
-    );
-    launcherApi.getAppVersion().then(
-      (version: unknown) => alive && setAppVersion(typeof version === 'string' ? version : ''),
-      () => undefined,
-    );
-    return () => {
-      alive = false;
-    };
-  }, [launcherApi]);
+  const settingsEdit = useSettingsEdit();
 
   const onPageChange = props.onPageChange;
   useEffect(() => {
     onPageChange(page);
   }, [page, onPageChange]);
 
-  const language = normalizeLanguage(editedSettings?.language ?? settings?.language);
+  const language = settingsEdit.language;
   const t = useMemo(() => translator(language), [language]);
-
-  const saveSettings = () => {
-    if (!editedSettings) return;
-    const next: LauncherSettings = {
-      ...editedSettings,
-      gameDirectory: gameDirectoryInput || editedSettings.gameDirectory,
-      ramMb: Math.min(editedSettings.ramMb ?? DEFAULT_RAM_MB, sliderMaximum(totalMemoryMb)),
-    };
-    setEditedSettings(next);
-    Promise.resolve()
-      .then(() => props.onSaveSettings(next))
-      .catch(() => undefined);
-    setPage('main');
-  };
-
-  const cancelSettings = () => {
-    setEditedSettings(settings);
-    setGameDirectoryInput(settings?.gameDirectory ?? '');
-    setPage('main');
-  };
+  const toMain = () => setPage('main');
 
   let body;
   if (page === 'profile') {
@@ -95,35 +52,14 @@ export function MainView(props: MainViewProps) {
         t={t}
         profile={props.profile}
         serverName={selectedProfile?.serverName ?? null}
-        onBack={() => setPage('main')}
+        onBack={toMain}
         onLogout={props.onLogout}
       />
     );
   } else if (page === 'mods') {
-    body = <ModsPage t={t} language={language} server={selectedProfile} api={modsApi} onBack={() => setPage('main')} />;
-  } else if (page === 'settings' && editedSettings) {
-    body = (
-      <SettingsPage
-        t={t}
-        formatMegabytes={(mb) => formatMegabytes(language, mb)}
-        formatGigabytes={(mb) => formatGigabytes(language, mb)}
-        edited={editedSettings}
-        stored={settings}
-        gameDirectoryInput={gameDirectoryInput}
-        totalMemoryMb={totalMemoryMb}
-        appVersion={appVersion}
-        server={selectedProfile}
-        resetBlocked={props.isLaunching || isGameRunning}
-        onEdit={(change) => setEditedSettings((current) => (current ? { ...current, ...change } : current))}
-        onGameDirectoryInput={setGameDirectoryInput}
-        pickGameDirectory={(current) => launcherApi.pickGameDirectory(current)}
-        onReset={(server, folder) => props.onResetAssembly(server as ServerProfile, folder)}
-        onBack={() => setPage('main')}
-        onCancel={cancelSettings}
-        onSave={saveSettings}
-        startDrag={windowActions.startDrag}
-      />
-    );
+    body = <ModsPage t={t} language={language} server={selectedProfile} api={modsApi} onBack={toMain} />;
+  } else if (page === 'settings' && settingsEdit.edited) {
+    body = <SettingsView edit={settingsEdit} t={t} onLeave={toMain} />;
   } else {
     body = (
       <HomePage
