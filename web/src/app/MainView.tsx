@@ -8,17 +8,13 @@ import { ProfilePage } from '../features/profile/ProfilePage';
 import { SettingsView } from '../features/settings/SettingsView';
 import { useSettingsEdit } from '../features/settings/useSettingsEdit';
 import { useLauncherApi } from '../store';
-import type { WindowActions } from '../ui/WindowButtons';
+import { windowActionsOf } from '../ui/WindowButtons';
 import { HomePage } from '../features/home/HomePage';
 import { TitleBar } from './TitleBar';
 import './main.css';
 
 function bindApi(api: LauncherApi) {
-  const window: WindowActions = {
-    minimize: () => api.minimizeWindow(),
-    close: () => api.closeWindow(),
-    startDrag: () => api.startWindowDrag(),
-  };
+  const window = windowActionsOf(api);
   const mods = {
     getOptionalMods: (server: ServerProfile) => api.getOptionalMods(server),
     saveOptionalMods: (server: ServerProfile, selected: string[]) => api.saveOptionalMods(server, selected),

@@ -7,7 +7,7 @@ import { isTwoFactorMessage } from '../../errors/describeError';
 import { translator } from '../../i18n';
 import { useLauncherApi, useLauncherLanguage, useLauncherStore, useLauncherStoreApi } from '../../store';
 import { dragOnPress } from '../../ui/windowDrag';
-import { WindowButtons, type WindowActions } from '../../ui/WindowButtons';
+import { WindowButtons, windowActionsOf, type WindowActions } from '../../ui/WindowButtons';
 import { CodeDialog } from './CodeDialog';
 import { fieldMarks, type FieldMarks } from './codeInput';
 import { useSignIn, type LoginForm, type RegisterForm, type SignInActions } from './useSignIn';
@@ -185,14 +185,7 @@ export function AuthView() {
   const store = useLauncherStoreApi();
   const api = useLauncherApi();
   const t = useMemo(() => translator(language), [language]);
-  const window = useMemo<WindowActions>(
-    () => ({
-      minimize: () => api.minimizeWindow(),
-      close: () => api.closeWindow(),
-      startDrag: () => api.startWindowDrag(),
-    }),
-    [api],
-  );
+  const window = useMemo(() => windowActionsOf(api), [api]);
   return (
     <AuthScreen
       t={t}
