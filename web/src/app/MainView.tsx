@@ -1,15 +1,15 @@
 import { useEffect, useMemo, useState } from 'react';
 import type { LauncherApi } from '../api/launcherApi';
 import type { ServerProfile } from '../api/types';
-import type { MainPage, MainViewProps } from './screens';
-import { translator } from '../i18n';
+import { HomePage } from '../features/home/HomePage';
 import { ModsPage } from '../features/mods/ModsPage';
 import { ProfilePage } from '../features/profile/ProfilePage';
 import { SettingsView } from '../features/settings/SettingsView';
 import { useSettingsEdit } from '../features/settings/useSettingsEdit';
+import { translator } from '../i18n';
 import { useLauncherApi } from '../store';
 import { windowActionsOf } from '../ui/WindowButtons';
-import { HomePage } from '../features/home/HomePage';
+import type { MainPage, MainViewProps } from './screens';
 import { TitleBar } from './TitleBar';
 import './main.css';
 
