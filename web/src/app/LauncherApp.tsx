@@ -4,15 +4,15 @@
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { DEBUG_CONSOLE_WINDOW_LABEL } from '../api/launcherApi';
-import { AuthView } from '../auth/AuthView';
-import { DebugConsoleView } from '../debug/DebugConsoleView';
-import { useDebugConsoleSync, useDebugTerminal } from '../debug/debugConsoleSync';
+import { AuthView } from '../features/auth/AuthView';
+import { DebugConsoleView } from '../features/debug/DebugConsoleView';
+import { useDebugConsoleSync, useDebugTerminal } from '../features/debug/debugConsoleSync';
+import { useProgressPolling } from '../features/play/progressPolling';
 import { translate } from '../i18n';
-import { MainView } from '../main/MainView';
-import { useDiscordActivity } from '../play/discordActivity';
-import { useProgressPolling } from '../play/progressPolling';
 import { useLauncherApi, useLauncherLanguage, useLauncherStore, useLauncherStoreApi } from '../store';
 import { useCurrentOnShow } from './currentOnShow';
+import { useDiscordActivity } from './discordActivity';
+import { MainView } from './MainView';
 import type { MainPage } from './screens';
 import { ToastStack } from './ToastStack';
 import { useLauncherEvents } from './useLauncherEvents';
@@ -76,15 +76,6 @@ function LauncherWindow() {
     store.getState().launchSelectedProfile().catch(() => undefined);
   }, [store]);
   const onLogout = useCallback(() => void store.getState().logout(), [store]);
-  const onSaveSettings = useCallback(
-    (settings: Parameters<typeof state.saveSettings>[0]) => void store.getState().saveSettings(settings),
-    [store],
-  );
-  const onResetAssembly = useCallback(
-    (server: Parameters<typeof state.resetAssembly>[0], folder: string) =>
-      void store.getState().resetAssembly(server, folder),
-    [store],
-  );
 
   const view = state.isBooting ? 'splash' : state.session ? 'main' : 'sign-in';
   useEffect(() => console.info(`[launcher.ui] view ${view}`), [view]);
@@ -107,12 +98,9 @@ function LauncherWindow() {
             selectedProfile={state.selectedProfile}
             assemblies={state.assemblies}
             news={state.news}
-            settings={state.settings}
             isLaunching={state.isLaunching}
             onPageChange={setCurrentPage}
             onSelectProfile={state.selectProfile}
-            onSaveSettings={onSaveSettings}
-            onResetAssembly={onResetAssembly}
             onLaunch={onLaunch}
             onLogout={onLogout}
           />

@@ -1,5 +1,5 @@
-import { NoticeCard } from '../play/NoticeCard';
-import { ProgressCard } from '../play/ProgressCard';
+import { NoticeCard } from '../features/play/NoticeCard';
+import { ProgressCard } from '../features/play/ProgressCard';
 import { useLauncherLanguage, useLauncherStore } from '../store';
 
 // The progress card above the notice, over whatever view is shown.

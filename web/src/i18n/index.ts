@@ -1,2 +1,10 @@
 export { translations, type TranslationKey, type TranslationTable } from './translations';
-export { formatGigabytes, formatMegabytes, normalizeLanguage, translate, translateFrom } from './translate';
+export {
+  formatGigabytes,
+  formatMegabytes,
+  normalizeLanguage,
+  translate,
+  translateFrom,
+  translator,
+  type Translate,
+} from './translate';

@@ -17,6 +17,14 @@ export function translate(language: string, key: TranslationKey): string {
   return translateFrom(translations, language, key);
 }
 
+// The screens take their texts through one of these: a key that is not in the table does
+// not compile.
+export type Translate = (key: TranslationKey) => string;
+
+export function translator(language: string): Translate {
+  return (key) => translate(language, key);
+}
+
 export function formatMegabytes(language: string, value: number): string {
   return `${value} ${normalizeLanguage(language) === 'en' ? 'MB' : 'МБ'}`;
 }

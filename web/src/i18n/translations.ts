@@ -2,7 +2,7 @@
 // English, the same keys in the same order in each. Texts are plain: no markup, no
 // placeholders; a composed line is built where it is shown.
 
-import { siteAddress } from '../app/config';
+import { siteAddress } from '../config';
 
 const site = siteAddress();
 

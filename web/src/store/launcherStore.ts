@@ -2,9 +2,9 @@
 // every back-end call goes through the api client.
 
 import { launcherApi, type LauncherApi } from '../api/launcherApi';
-import { progressDebugLine, withDebugLine } from '../debug/debugLines';
+import { progressDebugLine, withDebugLine } from './debugLines';
 import { normalizeLanguage } from '../i18n';
-import { launchActions } from '../play/launchFlow';
+import { launchActions } from './actions/launch';
 import { authActions } from './actions/auth';
 import { bootActions } from './actions/boot';
 import { settingsActions } from './actions/settings';

@@ -1,9 +1,18 @@
 import { Minus, X } from 'lucide-react';
+import type { LauncherApi } from '../api/launcherApi';
 
 export interface WindowActions {
   minimize(): unknown;
   close(): unknown;
   startDrag(): unknown;
+}
+
+export function windowActionsOf(api: Pick<LauncherApi, 'minimizeWindow' | 'closeWindow' | 'startWindowDrag'>): WindowActions {
+  return {
+    minimize: () => api.minimizeWindow(),
+    close: () => api.closeWindow(),
+    startDrag: () => api.startWindowDrag(),
+  };
 }
 
 const quietly = (action: () => unknown) => () => {

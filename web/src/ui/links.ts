@@ -1,4 +1,4 @@
-import { pageConfig } from '../app/config';
+import { pageConfig } from '../config';
 import { pathSegment } from './safeUrl';
 
 // The network's addresses the screens open or load from (settings of the page).

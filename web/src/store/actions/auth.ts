@@ -1,8 +1,8 @@
-// Sign-in, registration and sign-out. The sign-in view (auth/) drives these.
+// Sign-in, registration and sign-out. The sign-in view (features/auth) drives these.
 
 import type { AuthPayload, RegisterPayload } from '../../api/types';
 import { translate } from '../../i18n';
-import { describeError, isTwoFactorMessage } from '../../play/describeError';
+import { describeError, isTwoFactorMessage } from '../../errors/describeError';
 import type { StoreContext } from '../context';
 
 export function authActions(ctx: StoreContext) {

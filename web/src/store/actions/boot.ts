@@ -1,6 +1,6 @@
 // The boot: restore the account and load settings, news and servers, all at once.
 
-import { NETWORK_PATTERN, withReason } from '../../play/describeError';
+import { NETWORK_PATTERN, withReason } from '../../errors/describeError';
 import { errorText } from '../../api/errorText';
 import { translate } from '../../i18n';
 import type { StoreContext } from '../context';

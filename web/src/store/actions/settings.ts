@@ -3,7 +3,7 @@
 import { errorText } from '../../api/errorText';
 import type { LauncherSettings, ServerProfile } from '../../api/types';
 import { translate } from '../../i18n';
-import { describeError, withReason } from '../../play/describeError';
+import { describeError, withReason } from '../../errors/describeError';
 import type { StoreContext } from '../context';
 
 export function settingsActions(ctx: StoreContext) {
