@@ -17,6 +17,7 @@ namespace services::launcher::manifest {
 using support::Error;
 using support::Result;
 using support::Status;
+using support::page_error_texts::kRequestFailed;
 namespace http = support::http;
 
 namespace {
@@ -62,8 +63,7 @@ Result<Document> fetch_once(const http::HttpClient& client, const std::string& u
   } else if (http::is_timeout(sent.error())) {
     return timed_out(limit, url);
   } else {
-    return std::move(sent).error().context(
-        fmt::format("{} for {}", support::page_error_texts::kRequestFailed, url));
+    return std::move(sent).error().context(fmt::format("{} for {}", kRequestFailed, url));
   }
 
   log_debug(fmt::format("manifest response status={} url={}", http::status_text(status), url));
@@ -72,8 +72,8 @@ Result<Document> fetch_once(const http::HttpClient& client, const std::string& u
     return Document();
   }
   if (!http::is_success(status)) {
-    return Error(fmt::format("{} for {} with status {}", support::page_error_texts::kRequestFailed,
-                             url, http::status_text(status)));
+    return Error(
+        fmt::format("{} for {} with status {}", kRequestFailed, url, http::status_text(status)));
   }
   if (sent->body_error) {
     if (http::is_timeout(*sent->body_error)) return timed_out(limit, url);
