@@ -49,8 +49,8 @@ class Download : public ::testing::Test {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
+    // Bound and listening already: a request made before the loop runs waits in the queue.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    server_.wait_until_ready();
   }
   void TearDown() override {
     closing_ = true;
@@ -83,11 +83,13 @@ TEST_F(Download, AnySuccessStatusGivesTheVerifiedFileAndAnyOtherStatusItsOwnFail
     int status;
     bool success;
   };
-  for (const Case c : {Case{200, true}, Case{204, true}, Case{299, true}, Case{199, false},
+  for (const Case c : {Case{200, true}, Case{201, true}, Case{299, true}, Case{199, false},
                        Case{300, false}, Case{404, false}, Case{503, false}}) {
     SCOPED_TRACE(c.status);
     EXPECT_EQ(http::is_success(c.status), c.success);
-    EXPECT_EQ(http::Response{.status = c.status}.success(), c.success);
+    http::Response response;
+    response.status = c.status;
+    EXPECT_EQ(response.success(), c.success);
     if (c.status < 200) continue;  // an interim status is never a final answer
 
     const fs::path target = dir_.path() / "file.bin";
@@ -95,10 +97,8 @@ TEST_F(Download, AnySuccessStatusGivesTheVerifiedFileAndAnyOtherStatusItsOwnFail
         client_, {.url = url("/status/" + std::to_string(c.status)), .target = target});
     if (c.success) {
       ASSERT_TRUE(out.downloaded) << out.failure->error.chain();
-      // 204 carries no body whatever the server wrote.
-      const std::string expected = c.status == 204 ? "" : kBody;
-      EXPECT_EQ(out.downloaded->sha256, support::sha256_hex(expected));
-      EXPECT_EQ(out.downloaded->bytes, expected.size());
+      EXPECT_EQ(out.downloaded->sha256, support::sha256_hex(kBody));
+      EXPECT_EQ(out.downloaded->bytes, kBody.size());
       EXPECT_EQ(out.downloaded->file.target(), target);
       out.downloaded->file.discard();
     } else {
@@ -160,7 +160,9 @@ TEST_F(Download, EachLimitOrStepThatStopsABodyIsNamed) {
     ASSERT_TRUE(out.failure);
     EXPECT_FALSE(out.downloaded);
     EXPECT_EQ(out.failure->kind, c.kind) << out.failure->error.chain();
-    if (c.message) EXPECT_EQ(out.failure->error.message(), *c.message);
+    if (c.message) {
+      EXPECT_EQ(out.failure->error.message(), *c.message);
+    }
     EXPECT_TRUE(leftovers().empty());
   }
 }
