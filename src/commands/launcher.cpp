@@ -14,6 +14,7 @@
 #include "services/launcher/version.hpp"
 #include "support/debug_format.hpp"
 #include "support/http.hpp"
+#include "support/page_error_texts.hpp"
 #include "support/text.hpp"
 
 namespace commands::launcher {
@@ -147,7 +148,7 @@ support::Status launch_minecraft(const state::App& app, models::LaunchRequest re
   LaunchGuard guard(state.launch_in_progress);
   if (!guard.held() || state.minecraft_running->load()) {
     log_debug("[launcher.command] launch_minecraft rejected: already running");
-    return support::Error("MINECRAFT_ALREADY_RUNNING");
+    return support::Error(support::page_error_texts::kMinecraftAlreadyRunning);
   }
   // Until the game has started, a reset of this assembly would remove the files the
   // launch is about to use.

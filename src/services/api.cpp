@@ -10,12 +10,14 @@
 
 #include "services/hwid.hpp"
 #include "services/launcher/log.hpp"
-#include "support/text.hpp"
 #include "support/json/access.hpp"
+#include "support/page_error_texts.hpp"
+#include "support/text.hpp"
 
 namespace services::api {
 
 namespace http = support::http;
+namespace page_error_texts = support::page_error_texts;
 using services::launcher::log_debug;
 using support::Error;
 using support::json::member;
@@ -182,7 +184,7 @@ Result<models::AuthSession> login(const http::HttpClient& client,
       fmt::format("[launcher.api] login start url={} login={} hwid_present={} totp_present={}",
                   endpoints.login_url, payload.login, yes_no(!hwid.empty()), yes_no(totp_present)));
   auto sent = client.send(post_json(endpoints.login_url, body));
-  if (!sent) return std::move(sent).error().context("login request failed");
+  if (!sent) return std::move(sent).error().context(page_error_texts::kLoginRequestFailed);
   const http::Response& res = *sent;
   auto parsed = body_json(res);
   if (!parsed) return std::move(parsed).error().context("login response parse failed");
@@ -191,8 +193,9 @@ Result<models::AuthSession> login(const http::HttpClient& client,
                         http::status_text(res.status), masked(answer)));
 
   if (!res.success()) {
-    if (!totp_present && body_contains_totp_requirement(answer)) return Error("TOTP_REQUIRED");
-    return Error(extract_api_error_message(answer, "login failed"));
+    if (!totp_present && body_contains_totp_requirement(answer))
+      return Error(page_error_texts::kTotpRequired);
+    return Error(extract_api_error_message(answer, page_error_texts::kLoginFailed));
   }
 
   const Json* token = member(answer, "accessToken");
@@ -261,7 +264,7 @@ Status register_account(const http::HttpClient& client, const config::EndpointCo
                      {"password", payload.password},
                      {"password_confirm", payload.confirm_password}};
   auto sent = client.send(post_json(endpoints.register_url, body));
-  if (!sent) return std::move(sent).error().context("register request failed");
+  if (!sent) return std::move(sent).error().context(page_error_texts::kRegisterRequestFailed);
   if (sent->success()) return {};
   auto parsed = body_json(*sent);
   const Json answer = parsed ? std::move(*parsed) : Json(nullptr);
@@ -279,12 +282,13 @@ Result<Json> fetch_gml_session(const http::HttpClient& client,
   if (!hwid.empty()) req.header("X-HWID", hwid);
   req.timeout = timeout;
   auto sent = client.send(req);
-  if (!sent) return std::move(sent).error().context("gml signin request failed");
+  if (!sent) return std::move(sent).error().context(page_error_texts::kGmlSigninRequestFailed);
   auto parsed = body_json(*sent);
-  if (!parsed) return std::move(parsed).error().context("invalid gml signin payload");
+  if (!parsed) return std::move(parsed).error().context(page_error_texts::kInvalidGmlSigninPayload);
   log_debug(fmt::format("[launcher.api] gml signin response status={} body={}",
                         http::status_text(sent->status), masked(*parsed)));
-  if (!sent->success()) return Error(extract_api_error_message(*parsed, "gml signin failed"));
+  if (!sent->success())
+    return Error(extract_api_error_message(*parsed, page_error_texts::kGmlSigninFailed));
   return std::move(*parsed);
 }
 

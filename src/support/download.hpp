@@ -53,7 +53,7 @@ struct Job {
 
 // A body that arrived whole and, with an expected digest, has it.
 struct Downloaded {
-  fs::TempFile file;
+  support::fs::TempFile file;
   std::string sha256;
   std::uint64_t bytes = 0;
   std::string effective_url;

@@ -5,7 +5,7 @@
 namespace support {
 
 bool DownloadSink::open() {
-  auto created = fs::TempFile::create_beside(target_);
+  auto created = support::fs::TempFile::create_beside(target_);
   if (!created.ok()) {
     error_ = std::move(created).error();
     return false;

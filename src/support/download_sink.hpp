@@ -31,14 +31,14 @@ class DownloadSink {
   std::optional<Error> take_error();
 
   // The file while it is open.
-  fs::TempFile& file() { return *file_; }
+  support::fs::TempFile& file() { return *file_; }
   std::uint64_t bytes() const { return bytes_; }
   // The digest of everything written, lower-case hex; the hash is spent afterwards.
   std::string finish_hex() { return hash_.finish_hex(); }
 
  private:
   std::filesystem::path target_;
-  std::optional<fs::TempFile> file_;
+  std::optional<support::fs::TempFile> file_;
   Sha256 hash_;
   std::uint64_t bytes_ = 0;
   std::optional<Error> error_;

@@ -22,7 +22,9 @@
 
 namespace support::fs {
 
-namespace stdfs = std::filesystem;
+// Here as everywhere else `fs` is std::filesystem; the helpers of this module are written
+// support::fs where they are used.
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -34,10 +36,10 @@ constexpr int kCreateAttempts = 16;
 constexpr std::chrono::seconds kStaleAge{3600};
 
 std::mutex observer_mutex;
-std::function<void(const stdfs::path&)> sync_observer;
+std::function<void(const fs::path&)> sync_observer;
 
-stdfs::path directory_of(const stdfs::path& file) {
-  return file.has_parent_path() ? file.parent_path() : stdfs::path(".");
+fs::path directory_of(const fs::path& file) {
+  return file.has_parent_path() ? file.parent_path() : fs::path(".");
 }
 
 std::uint64_t random_part() {
@@ -53,7 +55,7 @@ std::uint64_t random_part() {
   return value;
 }
 
-std::string temp_prefix(const stdfs::path& target) {
+std::string temp_prefix(const fs::path& target) {
   return "." + target.filename().string() + std::string(kTempMarker);
 }
 
@@ -70,8 +72,8 @@ bool is_temp_suffix(std::string_view suffix) {
 }
 
 // Best effort: the commit has already succeeded, so nothing here may fail it.
-void remove_stale_temporaries(const stdfs::path& target, const stdfs::path& keep) {
-  const stdfs::path dir = directory_of(target);
+void remove_stale_temporaries(const fs::path& target, const fs::path& keep) {
+  const fs::path dir = directory_of(target);
   const std::string prefix = temp_prefix(target);
   std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), &::closedir);
   if (!handle) return;
@@ -182,7 +184,7 @@ int reopen_level(std::vector<TreeLevel>& levels, std::size_t i) {
   return 0;
 }
 
-int remove_levels(const stdfs::path& dir, std::vector<TreeLevel>& levels) {
+int remove_levels(const fs::path& dir, std::vector<TreeLevel>& levels) {
   while (!levels.empty()) {
     if (const int err = reopen_level(levels, levels.size() - 1); err != 0) return err;
     TreeLevel& level = levels.back();
@@ -224,7 +226,7 @@ int remove_levels(const stdfs::path& dir, std::vector<TreeLevel>& levels) {
 
 }  // namespace
 
-Status remove_tree(const stdfs::path& dir) {
+Status remove_tree(const fs::path& dir) {
   std::vector<TreeLevel> levels(1);
   levels[0].fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (levels[0].fd < 0) return Error::from_errno(errno);
@@ -247,12 +249,12 @@ bool is_temp_file_name(std::string_view name) {
   return name.substr(0, name.size() - kRandomDigits).ends_with(kTempMarker);
 }
 
-std::size_t remove_temp_files(const stdfs::path& dir, bool recursive) {
+std::size_t remove_temp_files(const fs::path& dir, bool recursive) {
   std::size_t removed = 0;
   // Folders still to visit, by path: only one is open at a time.
-  std::vector<stdfs::path> pending{dir};
+  std::vector<fs::path> pending{dir};
   while (!pending.empty()) {
-    const stdfs::path current = std::move(pending.back());
+    const fs::path current = std::move(pending.back());
     pending.pop_back();
     const int fd = ::open(current.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
@@ -277,7 +279,7 @@ std::size_t remove_temp_files(const stdfs::path& dir, bool recursive) {
   return removed;
 }
 
-Result<std::string> read_utf8_file(const stdfs::path& path) {
+Result<std::string> read_utf8_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error::from_errno(errno);
   std::string text;
@@ -298,7 +300,7 @@ Result<std::string> read_utf8_file(const stdfs::path& path) {
   return text;
 }
 
-bool is_temporary_name(std::string_view file_name) {
+bool may_be_temp_file_name(std::string_view file_name) {
   const auto marker = file_name.rfind(kTempMarker);
   // A dot, at least one character of the target's name, the marker, the random part.
   if (!file_name.starts_with('.') || marker == std::string_view::npos || marker < 2) return false;
@@ -307,16 +309,16 @@ bool is_temporary_name(std::string_view file_name) {
 
 // ------------------------------------------------------------------ TempFile
 
-TempFile::TempFile(stdfs::path path, stdfs::path target, int fd)
+TempFile::TempFile(fs::path path, fs::path target, int fd)
     : path_(std::move(path)), target_(std::move(target)), fd_(fd), owns_file_(true) {}
 
-Result<TempFile> TempFile::create_beside(const stdfs::path& target, unsigned mode) {
+Result<TempFile> TempFile::create_beside(const fs::path& target, unsigned mode) {
   if (!target.has_filename()) return Error::from_errno(EISDIR);
-  const stdfs::path dir = target.parent_path();
+  const fs::path dir = target.parent_path();
   const std::string prefix = temp_prefix(target);
   int err = EEXIST;
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    stdfs::path path = dir / fmt::format("{}{:016x}", prefix, random_part());
+    fs::path path = dir / fmt::format("{}{:016x}", prefix, random_part());
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0) return TempFile(std::move(path), target, fd);
@@ -402,7 +404,7 @@ void TempFile::release() {
 
 // ------------------------------------------------------------------ durable helpers
 
-Status sync_directory(const stdfs::path& dir) {
+Status sync_directory(const fs::path& dir) {
   const int fd = ::open(dir.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error::from_errno(errno);
   int err = 0;
@@ -411,7 +413,7 @@ Status sync_directory(const stdfs::path& dir) {
   if (::fsync(fd) != 0 && errno != EINVAL) err = errno;
   ::close(fd);
   if (err != 0) return Error::from_errno(err);
-  std::function<void(const stdfs::path&)> observer;
+  std::function<void(const fs::path&)> observer;
   {
     std::lock_guard lock(observer_mutex);
     observer = sync_observer;
@@ -420,13 +422,13 @@ Status sync_directory(const stdfs::path& dir) {
   return {};
 }
 
-Status write_file_atomic(const stdfs::path& target, std::string_view content, unsigned mode) {
+Status write_file_atomic(const fs::path& target, std::string_view content, unsigned mode) {
   TRY(TempFile temp, TempFile::create_beside(target, mode));
   TRY_VOID(temp.write(content));
   return temp.commit();
 }
 
-Status remove_file_durable(const stdfs::path& path) {
+Status remove_file_durable(const fs::path& path) {
   if (::unlink(path.c_str()) != 0) {
     if (errno == ENOENT) return {};
     return Error::from_errno(errno);
@@ -434,7 +436,7 @@ Status remove_file_durable(const stdfs::path& path) {
   return sync_directory(directory_of(path));
 }
 
-void set_sync_directory_observer(std::function<void(const stdfs::path&)> observer) {
+void set_sync_directory_observer(std::function<void(const fs::path&)> observer) {
   std::lock_guard lock(observer_mutex);
   sync_observer = std::move(observer);
 }

@@ -60,11 +60,16 @@ class TempFile {
   std::optional<Error> close_error_;
 };
 
-// Whether a file name has the form of a TempFile's name, ".<target name>.tmp-<random>", in a
-// loose reading: names a server must never be allowed to claim.
-bool is_temporary_name(std::string_view file_name);
+// Two readings of a TempFile's name, ".<target name>.tmp-<random>", for two purposes that
+// must not be swapped:
+//
+// A name that some clean-up of ours may take for a leftover temporary and delete: any
+// random part of letters, digits and "-" (earlier versions wrote "<pid>-<counter>", and a
+// commit still removes those). Names a server must never be allowed to claim.
+bool may_be_temp_file_name(std::string_view file_name);
 
-// True for a name of TempFile's making: ".<target name>.tmp-" and 16 lower-case hex digits.
+// Exactly a name of TempFile's present making: ".<target name>.tmp-" and 16 lower-case hex
+// digits. The only names remove_temp_files deletes, so it never takes a file of anyone else.
 bool is_temp_file_name(std::string_view name);
 
 // Removes the regular files named by TempFile's rule from `dir` and, with `recursive`, from

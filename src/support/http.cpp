@@ -12,16 +12,22 @@
 #include <fmt/format.h>
 
 #include "support/debug_format.hpp"
+#include "support/page_error_texts.hpp"
 #include "support/text.hpp"
 
 namespace support::http {
 
 namespace {
 
-constexpr const char* kTimedOut = "operation timed out";
+using page_error_texts::kOperationTimedOut;
 constexpr std::string_view kStalled = "transfer stalled: ";
 
 using Clock = std::chrono::steady_clock;
+
+// The outer text of every failed request.
+std::string sending_context(const std::string& url) {
+  return fmt::format("{} for url ({})", page_error_texts::kErrorSendingRequest, url);
+}
 
 // Idle handles kept for reuse; each keeps its own live connections, so reusing a handle
 // reuses its connections. (A connection cache in a share handle is not safe across
@@ -80,6 +86,50 @@ struct Transfer {
   Clock::time_point last_progress = Clock::now();
 };
 
+long parse_status_code(std::string_view status_line) {
+  const auto sp = status_line.find(' ');
+  if (sp == std::string_view::npos) return 0;
+  return std::strtol(std::string(status_line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+}
+
+// A body announced larger than the cap is refused before a byte of it is read.
+bool declared_too_large(const Transfer& t) {
+  if (t.request->method == "HEAD") return false;
+  const auto length = t.response.header("Content-Length");
+  if (!length) return false;
+  const std::string digits = text::trim(*length);
+  const bool all_digits =
+      !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+  return all_digits && (digits.size() > 19 || std::stoull(digits) > t.request->max_body_bytes);
+}
+
+// The blank line after a head. Only the final head (not an interim 1xx, not a redirect that
+// is followed) reaches the caller; false aborts the transfer.
+bool end_of_head(Transfer& t) {
+  const long st = t.response.status;
+  const bool followed = is_redirect(st) && t.response.header("Location").has_value();
+  if (st < 200 || followed) return true;
+  t.head_done = true;
+  t.last_progress = Clock::now();
+  if (t.request->on_head && !t.request->on_head(st, t.response.headers)) {
+    t.aborted_by_caller = true;
+    return false;
+  }
+  if (declared_too_large(t)) {
+    t.too_large = true;
+    return false;
+  }
+  return true;
+}
+
+void add_header(Transfer& t, std::string_view line) {
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  t.response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
@@ -89,45 +139,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // A new response (after a redirect or an interim 1xx): start over.
     t->response.headers.clear();
     t->head_done = false;
-    const auto sp = line.find(' ');
-    t->response.status =
-        sp == std::string_view::npos
-            ? 0
-            : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
-    return n;
-  }
-  if (line.empty()) {
-    const long st = t->response.status;
-    const bool followed = is_redirect(st) && t->response.header("Location").has_value();
-    if (st >= 200 && !followed) {
-      t->head_done = true;
-      t->last_progress = Clock::now();
-      if (t->request->on_head && !t->request->on_head(st, t->response.headers)) {
-        t->aborted_by_caller = true;
-        return 0;
-      }
-      // A body announced larger than the cap is refused before a byte of it is read.
-      if (t->request->method != "HEAD") {
-        if (const auto length = t->response.header("Content-Length")) {
-          const std::string digits = text::trim(*length);
-          const bool all_digits =
-              !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
-          if (all_digits &&
-              (digits.size() > 19 || std::stoull(digits) > t->request->max_body_bytes)) {
-            t->too_large = true;
-            return 0;
-          }
-        }
-      }
-    }
-    return n;
-  }
-  const auto colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-      value.remove_prefix(1);
-    t->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    t->response.status = parse_status_code(line);
+  } else if (line.empty()) {
+    if (!end_of_head(*t)) return 0;
+  } else {
+    add_header(*t, line);
   }
   return n;
 }
@@ -188,6 +204,115 @@ struct Slist {
     return true;
   }
 };
+
+// The request's own header lines, refused when a name or value could break the head.
+Status build_header_list(const Request& request, Slist& headers) {
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || name.find_first_of(":\r\n") != std::string::npos || !is_header_safe(name))
+      return Error(fmt::format("invalid header name {}", support::debug::quoted(name)));
+    if (!is_header_safe(value))
+      return Error(fmt::format("header {} holds a control character", name));
+    if (!headers.append(value.empty() ? name + ";" : name + ": " + value))
+      return Error("out of memory");
+  }
+  // No "Expect: 100-continue" round trip before larger bodies.
+  if (!headers.append("Expect:")) return Error("out of memory");
+  if (request.bearer && !is_header_safe(*request.bearer))
+    return Error("bearer token holds a control character");
+  return {};
+}
+
+// What every request of the client shares: protocols, TLS checks, proxies, caches and the
+// user agent.
+void set_connection_options(CURL* h, const ClientOptions& options, CURLSH* share, bool follow,
+                            char* errbuf) {
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  // libcurl keeps its own copy of the list.
+  const std::string no_proxy = no_proxy_list();
+  curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
+  if (options.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str());
+  if (share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share);
+  if (!options.user_agent.empty())
+    curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+}
+
+// The address, method, body, authorisation, headers and time-out of this one request.
+void set_request_options(CURL* h, const Request& request, const Slist& headers) {
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+  } else if (request.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+  }
+  if (request.bearer) {
+    curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BEARER);
+    curl_easy_setopt(h, CURLOPT_XOAUTH2_BEARER, request.bearer->c_str());
+  }
+  if (headers.list != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(std::max<std::int64_t>(1, request.timeout.count())));
+}
+
+void set_callbacks(CURL* h, Transfer& t) {
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+}
+
+// Where the answer came from and, for a redirect that was not followed, where it points.
+void read_addresses(CURL* h, bool follow, Response& response) {
+  char* effective = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr)
+    response.effective_url = effective;
+  char* redirect = nullptr;
+  if (!follow && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK &&
+      redirect != nullptr)
+    response.redirect_url = redirect;
+}
+
+// Why a transfer ended early: our own limits first, as they are what stopped libcurl.
+Error transfer_error(const Transfer& t, CURLcode rc, const char* errbuf) {
+  const Request& request = *t.request;
+  if (t.cancelled) return Error(ErrorKind::Cancelled, "request cancelled");
+  if (t.stalled) {
+    return Error(ErrorKind::Stalled,
+                 fmt::format("{}no data for {}s", kStalled,
+                             std::chrono::duration<double>(request.stall_limit).count()));
+  }
+  if (t.too_large) {
+    return Error(ErrorKind::TooLarge,
+                 fmt::format("response body of {} exceeds the size limit of {} bytes", request.url,
+                             request.max_body_bytes));
+  }
+  if (t.aborted_by_caller) return Error("transfer aborted by the receiver");
+  if (rc == CURLE_OPERATION_TIMEDOUT) return Error(ErrorKind::TimedOut, kOperationTimedOut);
+  std::string message =
+      errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  return Error(std::move(message));
+}
 
 }  // namespace
 
@@ -289,16 +414,14 @@ Result<Response> HttpClient::send(const Request& request) const {
   // before anything (a password, a token, a hardware id) is sent to it.
   const auto started = Clock::now();
   const auto failed = [&](std::string message) {
-    return Error(std::move(message))
-        .context(fmt::format("error sending request for url ({})", request.url));
+    return Error(std::move(message)).context(sending_context(request.url));
   };
   Request hop = request;
   for (int hops = 0;; ++hops) {
     const auto spent =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     if (spent >= request.timeout) {
-      return Error(ErrorKind::TimedOut, kTimedOut)
-          .context(fmt::format("error sending request for url ({})", request.url));
+      return Error(ErrorKind::TimedOut, kOperationTimedOut).context(sending_context(request.url));
     }
     hop.timeout = request.timeout - spent;
     TRY(Response response, send_once(hop));
@@ -318,18 +441,7 @@ Result<Response> HttpClient::send(const Request& request) const {
 
 Result<Response> HttpClient::send_once(const Request& request) const {
   Slist headers;
-  for (const auto& [name, value] : request.headers) {
-    if (name.empty() || name.find_first_of(":\r\n") != std::string::npos || !is_header_safe(name))
-      return Error(fmt::format("invalid header name {}", support::debug::quoted(name)));
-    if (!is_header_safe(value))
-      return Error(fmt::format("header {} holds a control character", name));
-    if (!headers.append(value.empty() ? name + ";" : name + ": " + value))
-      return Error("out of memory");
-  }
-  // No "Expect: 100-continue" round trip before larger bodies.
-  if (!headers.append("Expect:")) return Error("out of memory");
-  if (request.bearer && !is_header_safe(*request.bearer))
-    return Error("bearer token holds a control character");
+  TRY_VOID(build_header_list(request, headers));
 
   CURL* h = shared_->acquire();
   if (h == nullptr) return Error("failed to create a transfer handle");
@@ -342,96 +454,20 @@ Result<Response> HttpClient::send_once(const Request& request) const {
   Transfer t;
   t.request = &request;
   char errbuf[CURL_ERROR_SIZE] = {0};
-
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   const bool follow = request.redirects == Redirects::Follow && !request.bearer;
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  const std::string no_proxy = no_proxy_list();
-  curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
-  if (shared_->options.ca_file)
-    curl_easy_setopt(h, CURLOPT_CAINFO, shared_->options.ca_file->c_str());
-  if (shared_->share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
-  if (!shared_->options.user_agent.empty())
-    curl_easy_setopt(h, CURLOPT_USERAGENT, shared_->options.user_agent.c_str());
-
-  if (request.method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "POST") {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-  } else if (request.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-  if (request.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-  } else if (request.method == "POST") {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
-  }
-  if (request.bearer) {
-    curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BEARER);
-    curl_easy_setopt(h, CURLOPT_XOAUTH2_BEARER, request.bearer->c_str());
-  }
-  if (headers.list != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
-                   static_cast<long>(std::max<std::int64_t>(1, request.timeout.count())));
-
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  set_connection_options(h, shared_->options, shared_->share, follow, errbuf);
+  set_request_options(h, request, headers);
+  set_callbacks(h, t);
 
   const CURLcode rc = curl_easy_perform(h);
 
-  char* effective = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr)
-    t.response.effective_url = effective;
-  char* redirect = nullptr;
-  if (!follow && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK &&
-      redirect != nullptr)
-    t.response.redirect_url = redirect;
+  read_addresses(h, follow, t.response);
   // Leave no pointer into this frame behind in a pooled handle.
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
 
   if (rc == CURLE_OK) return std::move(t.response);
-
-  std::string message;
-  ErrorKind kind = ErrorKind::Other;
-  if (t.cancelled) {
-    message = "request cancelled";
-    kind = ErrorKind::Cancelled;
-  } else if (t.stalled) {
-    message = fmt::format("{}no data for {}s", kStalled,
-                          std::chrono::duration<double>(request.stall_limit).count());
-    kind = ErrorKind::Stalled;
-  } else if (t.too_large) {
-    message = fmt::format("response body of {} exceeds the size limit of {} bytes", request.url,
-                          request.max_body_bytes);
-    kind = ErrorKind::TooLarge;
-  } else if (t.aborted_by_caller) {
-    message = "transfer aborted by the receiver";
-  } else if (rc == CURLE_OPERATION_TIMEDOUT) {
-    message = kTimedOut;
-    kind = ErrorKind::TimedOut;
-  } else {
-    message = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    while (!message.empty() && message.back() == '\n') message.pop_back();
-  }
-  Error error = Error(kind, std::move(message))
-                    .context(fmt::format("error sending request for url ({})", request.url));
+  Error error = transfer_error(t, rc, errbuf).context(sending_context(request.url));
   if (t.head_done && request.allow_partial_body && !t.aborted_by_caller && !t.cancelled) {
     t.response.body_error = std::move(error);
     return std::move(t.response);

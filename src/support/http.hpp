@@ -82,6 +82,11 @@ struct Request {
   }
 };
 
+// The one test of a success answer: a status from 200 to 299.
+constexpr bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
+
 struct Response {
   long status = 0;
   Headers headers;  // of the final response, names as sent
@@ -93,7 +98,7 @@ struct Response {
 
   // The first header of that name, compared without regard to ASCII case.
   std::optional<std::string> header(std::string_view name) const;
-  bool success() const { return status >= 200 && status <= 299; }
+  bool success() const { return is_success(status); }
 };
 
 struct ClientOptions {

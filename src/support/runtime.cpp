@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 namespace support::runtime {
 
 ThreadPool::ThreadPool(std::string name, std::size_t max_threads, ThreadStarter start_thread)
@@ -91,5 +93,133 @@ std::string describe_current_exception() {
     return "unknown exception";
   }
 }
+
+namespace detail {
+
+namespace {
+
+// The slots of one bounded run and the two queues between them and the calling thread:
+// the indices still to run, and the tasks that finished. Every way out of the run passes
+// through the destructor: the slots are told to stop, the work not yet started is dropped
+// and every thread is joined, so nothing of the run outlives it.
+class BoundedRun {
+ public:
+  BoundedRun(std::size_t total, std::size_t limit, const BoundedTask& task)
+      : total_(total), width_(std::min(std::max<std::size_t>(limit, 1), total)), task_(task) {}
+  ~BoundedRun() { close(); }
+  BoundedRun(const BoundedRun&) = delete;
+  BoundedRun& operator=(const BoundedRun&) = delete;
+
+  Status run(const std::string& join_error_prefix) {
+    start_slots();
+    for (std::size_t outstanding = width_; outstanding > 0; --outstanding) {
+      Finished finished = wait_for_finished();
+      if (finished.thrown) return Error(fmt::format("{}: {}", join_error_prefix, *finished.thrown));
+      TRY_VOID(finished.complete());
+      if (next_ < total_) {
+        queue_next();
+        ++outstanding;
+      }
+    }
+    return {};
+  }
+
+ private:
+  // A task's completion, or the text of the exception it ended with.
+  struct Finished {
+    Completion complete;
+    std::optional<std::string> thrown;
+  };
+
+  // The first `width_` indices, each slot on a thread of its own kept for the whole run:
+  // thousands of short tasks then cost a hand-over each instead of a thread each.
+  void start_slots() {
+    {
+      std::lock_guard lock(mutex_);
+      for (; next_ < width_; ++next_) work_.push_back(next_);
+    }
+    for (std::size_t i = 0; i < width_; ++i) threads_.emplace_back([this] { slot(); });
+  }
+
+  void slot() {
+    while (const auto i = take_work()) {
+      Finished done = run_task(*i);
+      {
+        std::lock_guard lock(mutex_);
+        finished_.push_back(std::move(done));
+      }
+      finished_ready_.notify_one();
+    }
+  }
+
+  // The next index to run; none once the run is closing and nothing is queued.
+  std::optional<std::size_t> take_work() {
+    std::unique_lock lock(mutex_);
+    work_ready_.wait(lock, [&] { return closing_ || !work_.empty(); });
+    if (work_.empty()) return std::nullopt;
+    const std::size_t i = work_.front();
+    work_.pop_front();
+    return i;
+  }
+
+  Finished run_task(std::size_t i) {
+    try {
+      return Finished{task_(i, stop_.get_token()), std::nullopt};
+    } catch (...) {
+      return Finished{nullptr, describe_current_exception()};
+    }
+  }
+
+  Finished wait_for_finished() {
+    std::unique_lock lock(mutex_);
+    finished_ready_.wait(lock, [&] { return !finished_.empty(); });
+    Finished finished = std::move(finished_.front());
+    finished_.pop_front();
+    return finished;
+  }
+
+  void queue_next() {
+    {
+      std::lock_guard lock(mutex_);
+      work_.push_back(next_++);
+    }
+    work_ready_.notify_one();
+  }
+
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+      work_.clear();
+    }
+    stop_.request_stop();
+    work_ready_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  const std::size_t total_;
+  const std::size_t width_;
+  const BoundedTask& task_;
+  std::size_t next_ = 0;  // the next index to queue; only the calling thread touches it
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable finished_ready_;
+  std::deque<std::size_t> work_;
+  std::deque<Finished> finished_;
+  bool closing_ = false;
+  std::stop_source stop_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+Status run_bounded(std::size_t total, std::size_t limit, const BoundedTask& task,
+                   const std::string& join_error_prefix) {
+  if (total == 0) return {};
+  BoundedRun run(total, limit, task);
+  return run.run(join_error_prefix);
+}
+
+}  // namespace detail
 
 }  // namespace support::runtime

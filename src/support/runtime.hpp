@@ -1,7 +1,7 @@
 #pragma once
 // The task runtime: a pool for asynchronous command bodies, a blocking pool for file
-// hashing, finalisation and dialogs, a bounded task set for parallel downloads, and the
-// mutexes of the shared state.
+// hashing, finalisation and dialogs, a bounded run of tasks for parallel downloads, and
+// the mutexes of the shared state.
 
 #include <atomic>
 #include <condition_variable>
@@ -10,7 +10,6 @@
 #include <exception>
 #include <functional>
 #include <future>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,95 +81,7 @@ auto spawn_blocking(F f) -> std::future<std::invoke_result_t<F>> {
 // The text of an exception caught with `catch (...)`.
 std::string describe_current_exception();
 
-// ------------------------------------------------------------------ task set
-
-// A set of tasks, each on its own thread, joined in completion order. Dropping the set
-// asks every running task to stop (through its stop token) and waits for all of them,
-// so nothing a task does outlives the set.
-template <class T>
-class TaskSet {
- public:
-  // One finished task: its result, or, when it ended with an exception (it could not be
-  // joined), `join_failed` with the exception's text as the error.
-  struct Finished {
-    Result<T> result;
-    bool join_failed = false;
-  };
-
-  TaskSet() = default;
-  ~TaskSet() { cancel_and_join(); }
-  TaskSet(const TaskSet&) = delete;
-  TaskSet& operator=(const TaskSet&) = delete;
-
-  void spawn(std::function<Result<T>(std::stop_token)> task) {
-    std::lock_guard lock(shared_->mutex);
-    const std::size_t id = shared_->next_id++;
-    ++shared_->running;
-    shared_->threads.emplace(
-        id, std::jthread([shared = shared_, id, task = std::move(task)](std::stop_token st) {
-          std::optional<Finished> done;
-          try {
-            done.emplace(Finished{task(st), false});
-          } catch (...) {
-            done.emplace(Finished{Error(describe_current_exception()), true});
-          }
-          std::lock_guard lock(shared->mutex);
-          shared->finished.emplace_back(id, std::move(*done));
-          --shared->running;
-          shared->changed.notify_all();
-        }));
-  }
-
-  // Waits for the next task to finish; none when no task is running or waiting.
-  std::optional<Finished> join_next() {
-    std::jthread thread;
-    std::optional<Finished> out;
-    {
-      std::unique_lock lock(shared_->mutex);
-      shared_->changed.wait(lock,
-                            [&] { return !shared_->finished.empty() || shared_->running == 0; });
-      if (shared_->finished.empty()) return std::nullopt;
-      auto [id, f] = std::move(shared_->finished.front());
-      shared_->finished.pop_front();
-      auto node = shared_->threads.extract(id);
-      if (node) thread = std::move(node.mapped());
-      out.emplace(std::move(f));
-    }
-    // The thread has handed over its result and is ending; joining frees it at once
-    // instead of keeping thousands of finished threads until the set is dropped.
-    if (thread.joinable()) thread.join();
-    return out;
-  }
-
-  std::size_t running() const {
-    std::lock_guard lock(shared_->mutex);
-    return shared_->running;
-  }
-
-  // Asks every task to stop, waits for all of them and drops their results.
-  void cancel_and_join() {
-    std::map<std::size_t, std::jthread> threads;
-    {
-      std::lock_guard lock(shared_->mutex);
-      threads.swap(shared_->threads);
-    }
-    for (auto& [id, t] : threads) t.request_stop();
-    threads.clear();  // joins
-    std::lock_guard lock(shared_->mutex);
-    shared_->finished.clear();
-  }
-
- private:
-  struct Shared {
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<std::pair<std::size_t, Finished>> finished;
-    std::map<std::size_t, std::jthread> threads;
-    std::size_t next_id = 0;
-    std::size_t running = 0;
-  };
-  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
-};
+// ------------------------------------------------------------------ bounded runs
 
 // Runs `task(i, stop)` for i = 0 .. total-1 with at most `limit` (at least 1) tasks at a
 // time, starting them in index order and the next one as each finishes. `on_done` runs
@@ -181,98 +92,31 @@ class TaskSet {
 //
 // The tasks run on one thread per slot, kept for the whole run: thousands of short tasks
 // then cost a hand-over each instead of a thread each.
+namespace detail {
+
+// What a finished task leaves for the calling thread: handing its result to `on_done`.
+using Completion = std::function<Status()>;
+using BoundedTask = std::function<Completion(std::size_t, std::stop_token)>;
+
+// run_bounded apart from the tasks' result type: the slots, the queues and the stop.
+Status run_bounded(std::size_t total, std::size_t limit, const BoundedTask& task,
+                   const std::string& join_error_prefix);
+
+}  // namespace detail
+
 template <class T>
 Status run_bounded(std::size_t total, std::size_t limit,
                    const std::function<Result<T>(std::size_t, std::stop_token)>& task,
                    const std::function<Status(T)>& on_done,
                    const std::string& join_error_prefix = "task join error") {
-  if (total == 0) return {};
-  struct Finished {
-    Result<T> result;
-    bool join_failed = false;
+  const detail::BoundedTask erased = [&task, &on_done](std::size_t i, std::stop_token stop) {
+    auto result = std::make_shared<Result<T>>(task(i, std::move(stop)));
+    return detail::Completion([result, &on_done]() -> Status {
+      if (!result->ok()) return std::move(*result).error();
+      return on_done(std::move(*result).value());
+    });
   };
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable work_ready;
-    std::condition_variable finished_ready;
-    std::deque<std::size_t> work;
-    std::deque<Finished> finished;
-    bool closing = false;
-  } shared;
-  std::stop_source stop;
-  std::vector<std::thread> threads;
-  // Every way out of this function passes here: the slots are told to stop, the work not
-  // yet started is dropped, and every thread is joined.
-  struct Closer {
-    Shared& shared;
-    std::stop_source& stop;
-    std::vector<std::thread>& threads;
-    ~Closer() {
-      {
-        std::lock_guard lock(shared.mutex);
-        shared.closing = true;
-        shared.work.clear();
-      }
-      stop.request_stop();
-      shared.work_ready.notify_all();
-      for (auto& t : threads) t.join();
-    }
-  } closer{shared, stop, threads};
-
-  const std::size_t width = std::min(std::max<std::size_t>(limit, 1), total);
-  const auto slot = [&shared, &task, token = stop.get_token()] {
-    for (;;) {
-      std::size_t i = 0;
-      {
-        std::unique_lock lock(shared.mutex);
-        shared.work_ready.wait(lock, [&] { return shared.closing || !shared.work.empty(); });
-        if (shared.work.empty()) return;
-        i = shared.work.front();
-        shared.work.pop_front();
-      }
-      std::optional<Finished> done;
-      try {
-        done.emplace(Finished{task(i, token), false});
-      } catch (...) {
-        done.emplace(Finished{Error(describe_current_exception()), true});
-      }
-      {
-        std::lock_guard lock(shared.mutex);
-        shared.finished.push_back(std::move(*done));
-      }
-      shared.finished_ready.notify_one();
-    }
-  };
-  std::size_t next = 0;
-  {
-    std::lock_guard lock(shared.mutex);
-    for (; next < width; ++next) shared.work.push_back(next);
-  }
-  for (std::size_t i = 0; i < width; ++i) threads.emplace_back(slot);
-
-  for (std::size_t outstanding = width; outstanding > 0; --outstanding) {
-    std::optional<Finished> finished;
-    {
-      std::unique_lock lock(shared.mutex);
-      shared.finished_ready.wait(lock, [&] { return !shared.finished.empty(); });
-      finished.emplace(std::move(shared.finished.front()));
-      shared.finished.pop_front();
-    }
-    if (finished->join_failed) {
-      return Error(fmt::format("{}: {}", join_error_prefix, finished->result.error().message()));
-    }
-    if (!finished->result.ok()) return std::move(finished->result).error();
-    TRY_VOID(on_done(std::move(finished->result).value()));
-    if (next < total) {
-      {
-        std::lock_guard lock(shared.mutex);
-        shared.work.push_back(next++);
-      }
-      ++outstanding;
-      shared.work_ready.notify_one();
-    }
-  }
-  return {};
+  return detail::run_bounded(total, limit, erased, join_error_prefix);
 }
 
 // ------------------------------------------------------------------ mutexes

@@ -3,15 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace rt = support::runtime;
 using support::Error;
@@ -206,6 +209,50 @@ TEST(RunBounded, AnErrorOfTheResultHandlerEndsTheRun) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "handler refused");
   EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(RunBounded, HandsEachResultOverByMoveAndKeepsTheTaskErrorKind) {
+  // A result that cannot be copied reaches the handler whole.
+  std::vector<int> seen;
+  Status st = rt::run_bounded<std::unique_ptr<int>>(
+      5, 2,
+      [](std::size_t i, std::stop_token) -> Result<std::unique_ptr<int>> {
+        return std::make_unique<int>(static_cast<int>(i));
+      },
+      [&](std::unique_ptr<int> value) -> Status {
+        seen.push_back(*value);
+        return {};
+      });
+  ASSERT_TRUE(st.ok()) << st.error().chain();
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4}));
+
+  Status timed_out = rt::run_bounded<int>(
+      3, 3,
+      [](std::size_t i, std::stop_token) -> Result<int> {
+        if (i == 0) return Error(support::ErrorKind::TimedOut, "too slow");
+        return 0;
+      },
+      [](int) -> Status { return {}; });
+  ASSERT_FALSE(timed_out.ok());
+  EXPECT_EQ(timed_out.error().kind(), support::ErrorKind::TimedOut);
+  EXPECT_EQ(timed_out.error().message(), "too slow");
+}
+
+TEST(RunBounded, NothingToRunIsDoneAtOnce) {
+  bool ran = false;
+  Status st = rt::run_bounded<int>(
+      0, 4,
+      [&](std::size_t, std::stop_token) -> Result<int> {
+        ran = true;
+        return 0;
+      },
+      [&](int) -> Status {
+        ran = true;
+        return {};
+      });
+  EXPECT_TRUE(st.ok());
+  EXPECT_FALSE(ran);
 }
 
 TEST(PoisonableMutex, AnExceptionWhileHeldPoisonsItForGood) {

@@ -10,12 +10,14 @@
 #include "services/launcher/manifest.hpp"
 #include "support/http.hpp"
 #include "support/json/codec.hpp"
+#include "support/page_error_texts.hpp"
 
 namespace services::launcher::manifest {
 
 using support::Error;
 using support::Result;
 using support::Status;
+using support::page_error_texts::kRequestFailed;
 namespace http = support::http;
 
 namespace {
@@ -26,10 +28,6 @@ using Document = std::optional<Json>;
 std::string seconds_text(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return fmt::format("{}", d.count() / 1000);
   return fmt::format("{}", std::chrono::duration<double>(d).count());
-}
-
-bool is_success(long status) {
-  return status >= 200 && status <= 299;
 }
 
 Error timed_out(std::chrono::milliseconds limit, const std::string& url) {
@@ -53,19 +51,19 @@ Result<Document> fetch_once(const http::HttpClient& client, const std::string& u
   long head_status = 0;
   request.on_head = [&head_status](long status, const http::Headers&) {
     head_status = status;
-    return is_success(status);
+    return http::is_success(status);
   };
   auto sent = client.send(request);
 
   long status = 0;
   if (sent.ok()) {
     status = sent->status;
-  } else if (head_status != 0 && !is_success(head_status)) {
+  } else if (head_status != 0 && !http::is_success(head_status)) {
     status = head_status;
   } else if (http::is_timeout(sent.error())) {
     return timed_out(limit, url);
   } else {
-    return std::move(sent).error().context(fmt::format("request failed for {}", url));
+    return std::move(sent).error().context(fmt::format("{} for {}", kRequestFailed, url));
   }
 
   log_debug(fmt::format("manifest response status={} url={}", http::status_text(status), url));
@@ -73,9 +71,9 @@ Result<Document> fetch_once(const http::HttpClient& client, const std::string& u
     log_debug(fmt::format("optional manifest not found url={}", url));
     return Document();
   }
-  if (!is_success(status)) {
+  if (!http::is_success(status)) {
     return Error(
-        fmt::format("request failed for {} with status {}", url, http::status_text(status)));
+        fmt::format("{} for {} with status {}", kRequestFailed, url, http::status_text(status)));
   }
   if (sent->body_error) {
     if (http::is_timeout(*sent->body_error)) return timed_out(limit, url);

@@ -36,7 +36,7 @@ bool is_reserved_path(SyncScope scope, std::string_view match_path) {
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (support::fs::is_temporary_name(lower)) return true;
+  if (support::fs::may_be_temp_file_name(lower)) return true;
   if (scope != SyncScope::Assembly) return false;
   using support::text::equals_ascii_ci;
   return equals_ascii_ci(match_path, kProfileStateFileName) ||

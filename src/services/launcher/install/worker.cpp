@@ -14,6 +14,7 @@
 #include "services/launcher/log.hpp"
 #include "services/launcher/manifest.hpp"
 #include "support/download.hpp"
+#include "support/page_error_texts.hpp"
 #include "support/runtime.hpp"
 
 namespace services::launcher::install {
@@ -139,7 +140,7 @@ PayloadAttempt download_manifest_payload(const http::HttpClient& client, const s
       out.error = Error(fmt::format("failed to read response body: {}", failure.error.chain()));
       break;
     case Kind::Request:
-      out.error = std::move(failure.error).context("request failed");
+      out.error = std::move(failure.error).context(support::page_error_texts::kRequestFailed);
       break;
   }
   return out;

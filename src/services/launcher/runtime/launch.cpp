@@ -18,6 +18,7 @@
 #include "services/launcher/runtime/version_json.hpp"
 #include "services/launcher/version.hpp"
 #include "support/debug_format.hpp"
+#include "support/page_error_texts.hpp"
 #include "support/text.hpp"
 
 namespace services::launcher::runtime {
@@ -26,6 +27,9 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using support::Error;
 using support::Status;
+using support::page_error_texts::kClasspathEmpty;
+using support::page_error_texts::kMainClassMissing;
+using support::page_error_texts::kVersionJsonNotFound;
 using version::trimmed_string;
 
 namespace {
@@ -66,7 +70,7 @@ Status launch_minecraft(const state::App& app, const support::http::HttpClient& 
   const fs::path game_dir = version::assembly_game_directory(base, profile);
 
   const auto version_file = version::find_version_json_path(data_dir, profile);
-  if (!version_file) return Error(fmt::format("version json not found in {}", data_dir.string()));
+  if (!version_file) return Error(fmt::format("{} in {}", kVersionJsonNotFound, data_dir.string()));
   log_debug(fmt::format("version_json_path={}", version_file->string()));
   report(app, 34, "Собираем версию Minecraft");
 
@@ -76,7 +80,7 @@ Status launch_minecraft(const state::App& app, const support::http::HttpClient& 
         fmt::format("failed to parse version json {}", version_file->string()));
   }
   const auto main_class = trimmed_string(*merged, "mainClass");
-  if (!main_class) return Error(fmt::format("mainClass is missing in {}", version_file->string()));
+  if (!main_class) return Error(fmt::format("{} in {}", kMainClassMissing, version_file->string()));
 
   std::string version_name;
   if (auto id = trimmed_string(*merged, "id")) {
@@ -127,7 +131,7 @@ Status launch_minecraft(const state::App& app, const support::http::HttpClient& 
 
   TRY(ClasspathEntries classpath, collect_classpath_entries(data_dir, *version_file, *merged));
   log_debug(fmt::format("classpath entries={}", classpath.size()));
-  if (classpath.empty()) return Error(fmt::format("classpath is empty for {}", version_name));
+  if (classpath.empty()) return Error(fmt::format("{} for {}", kClasspathEmpty, version_name));
 
   CommandLineInput input{
       .auth = auth,

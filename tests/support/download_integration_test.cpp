@@ -1,0 +1,190 @@
+// The one streamed download against a small server on 127.0.0.1: which outcome each answer
+// gives, and that a failure never leaves its temporary file behind.
+
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/download.hpp"
+#include "support/http.hpp"
+#include "support/sha256.hpp"
+#include "helpers/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace download = support::download;
+namespace http = support::http;
+using Kind = download::Failure::Kind;
+using test_helpers::TempDir;
+
+const std::string kBody(4096, 'b');
+
+class Download : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // "/status/N" answers status N with the body; "/file" answers 200 with it.
+    server_.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+      res.set_content(kBody, "application/octet-stream");
+    });
+    server_.Get("/file", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kBody, "application/octet-stream");
+    });
+    // Answers nothing until the test ends (or a bound passes).
+    server_.Get("/hang", [this](const httplib::Request&, httplib::Response& res) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!closing_ && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      res.set_content(kBody, "application/octet-stream");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    // Bound and listening already: a request made before the loop runs waits in the queue.
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  void TearDown() override {
+    closing_ = true;
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+  // Every name left in the targets' folder.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path()))
+      out.push_back(e.path().filename().string());
+    return out;
+  }
+
+  httplib::Server server_;
+  std::atomic<bool> closing_{false};
+  int port_ = 0;
+  std::thread thread_;
+  TempDir dir_;
+  http::HttpClient client_{{.user_agent = "download-test"}};
+};
+
+TEST_F(Download, AnySuccessStatusGivesTheVerifiedFileAndAnyOtherStatusItsOwnFailure) {
+  struct Case {
+    int status;
+    bool success;
+  };
+  for (const Case c : {Case{200, true}, Case{201, true}, Case{299, true}, Case{199, false},
+                       Case{300, false}, Case{404, false}, Case{503, false}}) {
+    SCOPED_TRACE(c.status);
+    EXPECT_EQ(http::is_success(c.status), c.success);
+    http::Response response;
+    response.status = c.status;
+    EXPECT_EQ(response.success(), c.success);
+    if (c.status < 200) continue;  // an interim status is never a final answer
+
+    const fs::path target = dir_.path() / "file.bin";
+    download::Outcome out = download::fetch(
+        client_, {.url = url("/status/" + std::to_string(c.status)), .target = target});
+    if (c.success) {
+      ASSERT_TRUE(out.downloaded) << out.failure->error.chain();
+      EXPECT_EQ(out.downloaded->sha256, support::sha256_hex(kBody));
+      EXPECT_EQ(out.downloaded->bytes, kBody.size());
+      EXPECT_EQ(out.downloaded->file.target(), target);
+      out.downloaded->file.discard();
+    } else {
+      ASSERT_TRUE(out.failure);
+      EXPECT_EQ(out.failure->kind, Kind::Status);
+      EXPECT_EQ(out.failure->status, c.status);
+      EXPECT_EQ(out.failure->error.kind(), support::ErrorKind::HttpStatus);
+      EXPECT_EQ(out.failure->error.message(), "http status " + http::status_text(c.status));
+    }
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+TEST_F(Download, EachLimitOrStepThatStopsABodyIsNamed) {
+  std::stop_source stopped;
+  stopped.request_stop();
+  const std::string digest = support::sha256_hex(kBody);
+  TempDir other;
+  const fs::path blocker = other.write("blocker", "a file where a folder should be");
+
+  struct Case {
+    const char* label;
+    download::Job job;
+    Kind kind;
+    std::optional<std::string> message{};
+  };
+  const std::vector<Case> cases = {
+      {"another digest",
+       {.url = url("/file"),
+        .target = dir_.path() / "a.bin",
+        .expected_sha256 = std::string(64, '0')},
+       Kind::DigestMismatch,
+       "sha256 mismatch: got " + digest + ", expected " + std::string(64, '0')},
+      {"larger than declared",
+       {.url = url("/file"),
+        .target = dir_.path() / "b.bin",
+        .expected_sha256 = digest,
+        .expected_size = kBody.size() - 1},
+       Kind::TooLarge},
+      {"larger than the ceiling",
+       {.url = url("/file"), .target = dir_.path() / "c.bin", .limits = {.ceiling = 100}},
+       Kind::TooLarge},
+      {"no folder for the file",
+       {.url = url("/file"),
+        .target = blocker / "sub" / "d.bin",
+        .create_parent_directories = true},
+       Kind::Local,
+       "failed to create " + (blocker / "sub").string()},
+      {"cancelled",
+       {.url = url("/hang"), .target = dir_.path() / "e.bin", .stop = stopped.get_token()},
+       Kind::Cancelled},
+      {"refused connection",
+       {.url = "http://127.0.0.1:1/file", .target = dir_.path() / "f.bin"},
+       Kind::Request},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const download::Outcome out = download::fetch(client_, c.job);
+    ASSERT_TRUE(out.failure);
+    EXPECT_FALSE(out.downloaded);
+    EXPECT_EQ(out.failure->kind, c.kind) << out.failure->error.chain();
+    if (c.message) {
+      EXPECT_EQ(out.failure->error.message(), *c.message);
+    }
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+TEST_F(Download, ATooLargeBodySaysWhichLimitItPassed) {
+  const std::string digest = support::sha256_hex(kBody);
+  const download::Outcome declared = download::fetch(client_, {.url = url("/file"),
+                                                               .target = dir_.path() / "a.bin",
+                                                               .expected_sha256 = digest,
+                                                               .expected_size = 10});
+  ASSERT_TRUE(declared.failure);
+  EXPECT_EQ(download::too_large_text(*declared.failure),
+            "download larger than its declared size of 10 bytes");
+
+  // Without a digest the declared size cannot be trusted: only the ceiling counts.
+  const download::Outcome ceiling = download::fetch(client_, {.url = url("/file"),
+                                                              .target = dir_.path() / "b.bin",
+                                                              .limits = {.ceiling = 20},
+                                                              .expected_size = 10});
+  ASSERT_TRUE(ceiling.failure);
+  EXPECT_EQ(download::too_large_text(*ceiling.failure),
+            "download larger than the limit of 20 bytes");
+}
+
+}  // namespace
