@@ -88,7 +88,7 @@ struct PipedSpawn {
   // taken from the launcher's working directory, not from `working_directory`.
   std::vector<std::string> argv;
   // The child's working directory; none keeps the launcher's.
-  std::optional<std::filesystem::path> working_directory;
+  std::optional<std::filesystem::path> working_directory{};
   // Standard input from /dev/null instead of the launcher's.
   bool null_stdin = false;
 };

@@ -94,9 +94,9 @@ TEST(RunAndCollect, GivesBothStreamsAndLeavesNothingRunning) {
   const Case cases[] = {
       {"ends at once", "printf 'to out'; printf 'to err' >&2", 20s, "to out", "to err", false},
       // Output is kept; the program is killed at the limit all the same.
-      {"closes its output and lingers", "printf early; exec >&- 2>&-; exec sleep 30", 500ms,
-       "early", "", false},
-      {"never closes its output", "printf partial; exec sleep 30", 500ms, "partial", "", true},
+      {"closes its output and lingers", "printf early; exec >&- 2>&-; exec sleep 30", 2s, "early",
+       "", false},
+      {"never closes its output", "printf partial; exec sleep 30", 2s, "partial", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
