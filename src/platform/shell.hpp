@@ -1,6 +1,6 @@
 #pragma once
 // What the core needs of the desktop shell. The shell of this build is GTK + WebKitGTK
-// (platform/gtk); tests use recording doubles (tests/support). A port to another system
+// (platform/gtk); tests use recording doubles (tests/helpers). A port to another system
 // replaces only the implementations of these interfaces.
 
 #include <functional>

@@ -8,7 +8,7 @@ add_executable(tarnvel-bridge-host
   ${CMAKE_SOURCE_DIR}/tools/bridge-host/main.cpp
   ${CMAKE_SOURCE_DIR}/tools/bridge-host/bridge_host.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/secret/secret_store.cpp
-  ${CMAKE_SOURCE_DIR}/tests/support/memory_credential_store.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/helpers/memory_credential_store.cpp)
 target_include_directories(tarnvel-bridge-host PRIVATE ${CMAKE_SOURCE_DIR}/tools ${CMAKE_SOURCE_DIR}/tests)
 target_compile_options(tarnvel-bridge-host PRIVATE ${TARNVEL_WARNINGS})
 target_link_libraries(tarnvel-bridge-host PRIVATE launcher_core PkgConfig::HTTPLIB PkgConfig::LIBSECRET)
@@ -33,7 +33,7 @@ set_tests_properties(e2e_shell PROPERTIES LABELS e2e TIMEOUT 120)
 # The real start-up and window asked by its page to launch the test game with
 # hideLauncherOnGameStart: "main" is unmapped while the game runs.
 add_executable(launch_window_e2e_tests ${CMAKE_CURRENT_SOURCE_DIR}/e2e/launch_window_e2e_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/support/temp_dir.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/helpers/temp_dir.cpp)
 target_include_directories(launch_window_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_compile_options(launch_window_e2e_tests PRIVATE ${TARNVEL_WARNINGS})
 target_link_libraries(launch_window_e2e_tests PRIVATE launcher_platform fake_network
@@ -54,7 +54,7 @@ set(TARNVEL_BROWSER_TEST_ENV
   "TARNVEL_FAKE_NETWORK=$<TARGET_FILE:fake-network>"
   "TARNVEL_SCREENS_DIR=${TARNVEL_E2E_OUT}/screens")
 add_test(NAME e2e_bridge_host
-  COMMAND sh ${CMAKE_SOURCE_DIR}/tests/keyring/run-with-keyring.sh
+  COMMAND sh ${CMAKE_SOURCE_DIR}/tests/helpers/run-with-keyring.sh
           node --test --test-timeout=90000 e2e/bridge_host_http.test.mjs e2e/page_in_chromium.test.mjs
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
 set_tests_properties(e2e_bridge_host PROPERTIES LABELS e2e TIMEOUT 180
@@ -62,7 +62,7 @@ set_tests_properties(e2e_bridge_host PROPERTIES LABELS e2e TIMEOUT 180
 
 # The launcher page end to end: boot, languages, Play, notices, the debug console.
 add_test(NAME e2e_launcher_page
-  COMMAND sh ${CMAKE_SOURCE_DIR}/tests/keyring/run-with-keyring.sh
+  COMMAND sh ${CMAKE_SOURCE_DIR}/tests/helpers/run-with-keyring.sh
           node --test --test-timeout=120000 e2e/launcher_page.test.mjs
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
 set_tests_properties(e2e_launcher_page PROPERTIES LABELS e2e TIMEOUT 300
@@ -71,7 +71,7 @@ set_tests_properties(e2e_launcher_page PROPERTIES LABELS e2e TIMEOUT 300
 # Every screen in Chromium against the bridge host and the fake network; screenshots of
 # each screen and tab at 1080 x 680.
 add_test(NAME e2e_screens
-  COMMAND sh ${CMAKE_SOURCE_DIR}/tests/keyring/run-with-keyring.sh
+  COMMAND sh ${CMAKE_SOURCE_DIR}/tests/helpers/run-with-keyring.sh
           node --test --test-timeout=240000 e2e/screens.test.mjs
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
 set_tests_properties(e2e_screens PROPERTIES LABELS e2e TIMEOUT 300

@@ -16,22 +16,22 @@
 #include <fmt/format.h>
 
 #include "app_context.hpp"
-#include "archives/archive_builder.hpp"
 #include "fake_network.hpp"
+#include "helpers/archive_builder.hpp"
+#include "helpers/eventually.hpp"
+#include "helpers/temp_dir.hpp"
 #include "lib.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "services/launcher/version.hpp"
-#include "support/eventually.hpp"
 #include "support/sha256.hpp"
-#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
-using testing_support::eventually;
+using test_helpers::eventually;
 
 platform::gtk::GtkShell* g_shell = nullptr;
 fs::path g_base;
@@ -116,18 +116,18 @@ void write_assembly(const fs::path& base) {
   const json version = {{"id", "1.20.1"},
                         {"mainClass", "TestGame"},
                         {"arguments", {{"jvm", {"-cp", "${classpath}"}}}}};
-  test_support::write_bytes(data / "versions/1.20.1/1.20.1.json", version.dump());
+  test_helpers::write_bytes(data / "versions/1.20.1/1.20.1.json", version.dump());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  testing_support::TempDir scratch;
+  test_helpers::TempDir scratch;
   g_base = scratch / "base";
   write_assembly(g_base);
-  const std::string agent = testing_support::read_file(TARNVEL_TEST_AGENT_JAR);
-  test_support::write_bytes(scratch /
+  const std::string agent = test_helpers::read_file(TARNVEL_TEST_AGENT_JAR);
+  test_helpers::write_bytes(scratch /
                                 "served/Gml-Launcher/Gml.Authlib.Injector/releases/download/"
                                 "authlib-injector-1.2.5-alpha-1/authlib-injector-1.2.5-alpha-1.jar",
                             agent);

@@ -22,10 +22,10 @@
 #include <fmt/format.h>
 
 #include "app_context.hpp"
+#include "helpers/eventually.hpp"
 #include "platform/event_batch.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/gtk/main_thread.hpp"
-#include "support/eventually.hpp"
 
 namespace {
 
@@ -102,7 +102,7 @@ json call(const std::string& label, const std::string& cmd, const json& args = j
   return page(label, fmt::format("return await call({}, {});", json(cmd).dump(), args.dump()));
 }
 
-using testing_support::eventually;
+using test_helpers::eventually;
 
 GtkWindow* toplevel_titled(const std::string& title) {
   GtkWindow* found = nullptr;

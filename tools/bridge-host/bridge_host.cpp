@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "helpers/memory_credential_store.hpp"
 #include "platform/bridge.hpp"
 #include "platform/secret/secret_store.hpp"
-#include "support/memory_credential_store.hpp"
 
 namespace tools::bridge_host {
 
@@ -383,7 +383,7 @@ std::shared_ptr<platform::Opener> BridgeHostShell::opener() {
 }
 
 std::shared_ptr<platform::CredentialStore> BridgeHostShell::credential_store() {
-  if (options_.memory_credentials) return std::make_shared<test_support::MemoryCredentialStore>();
+  if (options_.memory_credentials) return std::make_shared<test_helpers::MemoryCredentialStore>();
   return std::make_shared<platform::secret::SecretCredentialStore>();
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <utility>
 
 #include <fmt/format.h>
@@ -54,6 +55,19 @@ constexpr const char* kConsoleScript = R"js((() => {
 })();)js";
 
 using services::launcher::log_debug;
+
+// Without a GPU render node, WebKit's composited drawing runs on GL emulated by the CPU
+// (llvmpipe): every frame of the progress card then costs shader compilation and
+// software rasterisation, and under a busy install the page falls seconds behind. Such a
+// machine draws the page directly instead; a machine with a GPU keeps WebKit's default.
+bool has_gpu_render_node() {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
 
 // One pending answer to a page call. The reply may come from any thread; the answer
 // itself is given on the main loop. A call nobody answered is rejected rather than left
@@ -505,7 +519,10 @@ WebKitWebView* new_web_view(WebKitWebContext* web_context, WebKitUserContentMana
   g_object_unref(content);
   g_object_set_data(G_OBJECT(view), "tarnvel-core", core);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  if (!has_gpu_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), entry);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), entry);

@@ -1,0 +1,160 @@
+// Temporary files beside their target, durable replacement and removal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "helpers/sync_recorder.hpp"
+#include "helpers/temp_dir.hpp"
+#include "support/fs.hpp"
+
+namespace {
+
+using support::fs::TempFile;
+using test_helpers::read_file;
+using test_helpers::SyncRecorder;
+using test_helpers::TempDir;
+namespace fs = std::filesystem;
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
+  return names;
+}
+
+TEST(TempFile, IsAFreshPrivateNameBesideItsTarget) {
+  TempDir dir;
+  const fs::path target = dir / "a.json";
+  auto first = TempFile::create_beside(target, 0600);
+  auto second = TempFile::create_beside(target, 0600);
+  ASSERT_TRUE(first.ok() && second.ok());
+
+  const std::regex shape(R"(\.a\.json\.tmp-[0-9a-f]{16})");
+  for (const TempFile* t : {&*first, &*second}) {
+    EXPECT_EQ(t->target(), target);
+    EXPECT_EQ(t->path().parent_path(), dir.path());
+    EXPECT_TRUE(std::regex_match(t->path().filename().string(), shape)) << t->path();
+    struct stat st {};
+    ASSERT_EQ(::stat(t->path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(::fcntl(t->fd(), F_GETFD) & FD_CLOEXEC) << "a started program must not get it";
+  }
+  EXPECT_NE(first->path(), second->path());
+}
+
+TEST(TempFile, WhatStaysBehindDependsOnHowItEnds) {
+  TempDir dir;
+  const fs::path target = dir / "t.bin";
+  fs::path dropped, discarded, released;
+  {
+    auto a = TempFile::create_beside(target);
+    auto b = TempFile::create_beside(target);
+    auto c = TempFile::create_beside(target);
+    ASSERT_TRUE(a.ok() && b.ok() && c.ok());
+    dropped = a->path();
+    discarded = b->path();
+    released = c->path();
+
+    b->discard();
+    EXPECT_EQ(b->fd(), -1);
+    EXPECT_FALSE(fs::exists(discarded)) << "discard removes at once";
+    ASSERT_TRUE(c->write("kept").ok());
+    c->release();
+    // Moving keeps ownership with the new holder.
+    TempFile moved = std::move(*a);
+    EXPECT_EQ(moved.path(), dropped);
+    EXPECT_TRUE(fs::exists(dropped));
+  }
+  EXPECT_FALSE(fs::exists(dropped));
+  EXPECT_EQ(read_file(released), "kept");
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST(TempFile, SyncAndCloseOnceThenCommit) {
+  TempDir dir;
+  const fs::path target = dir / "state.json";
+  auto temp = TempFile::create_beside(target);
+  ASSERT_TRUE(temp.ok());
+  const std::string big(3 * 1024 * 1024 + 17, 'z');
+  ASSERT_TRUE(temp->write("head:").ok());
+  ASSERT_TRUE(temp->write(big).ok());
+  ASSERT_TRUE(temp->sync_and_close().ok());
+  EXPECT_EQ(temp->fd(), -1);
+  EXPECT_TRUE(temp->sync_and_close().ok());
+  EXPECT_EQ(temp->write("late").error().message(), "Bad file descriptor (os error 9)");
+  ASSERT_TRUE(temp->commit().ok());
+  EXPECT_EQ(read_file(target), "head:" + big);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"state.json"});
+}
+
+TEST(TempFile, CommitSyncsTheDirectoryOnceTheNewFileIsInPlace) {
+  TempDir dir;
+  const fs::path target = dir / "settings.json";
+  dir.write("settings.json", "old");
+  SyncRecorder synced([&] { return read_file(target); });
+  ASSERT_TRUE(support::fs::write_file_atomic(target, "new", 0600).ok());
+  EXPECT_EQ(synced.take(), (std::vector<SyncRecorder::Entry>{{dir.path(), "new"}}));
+  EXPECT_EQ(read_file(target), "new");
+}
+
+TEST(TempFile, FailuresGiveTheSystemErrorAndLeaveNoTemporary) {
+  TempDir dir;
+  // The target is a directory: the rename fails and the temporary goes with the object.
+  dir.write("taken/inside", "x");
+  {
+    auto temp = TempFile::create_beside(dir / "taken");
+    ASSERT_TRUE(temp.ok());
+    ASSERT_TRUE(temp->write("content").ok());
+    EXPECT_EQ(temp->commit().error().message(), "Is a directory (os error 21)");
+  }
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"taken"});
+  EXPECT_EQ(read_file(dir / "taken/inside"), "x");
+
+  EXPECT_EQ(TempFile::create_beside(dir / "missing/a.json").error().message(),
+            "No such file or directory (os error 2)");
+  EXPECT_EQ(support::fs::write_file_atomic(dir / "missing/a.json", "x", 0600).error().message(),
+            "No such file or directory (os error 2)");
+}
+
+TEST(TempFile, ConcurrentWritersOfOneTargetAllSucceed) {
+  TempDir dir;
+  const fs::path target = dir / "shared.json";
+  constexpr int kThreads = 8, kWrites = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kWrites; ++i) {
+        const std::string content(1000 + t, static_cast<char>('a' + t));
+        const auto st = support::fs::write_file_atomic(target, content, 0600);
+        EXPECT_TRUE(st.ok()) << st.error().message();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const std::string last = read_file(target);
+  ASSERT_FALSE(last.empty());
+  EXPECT_EQ(last, std::string(1000 + (last[0] - 'a'), last[0]));
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"shared.json"});
+}
+
+TEST(RemoveFileDurable, SyncsTheDirectoryAfterTheUnlink) {
+  TempDir dir;
+  const fs::path file = dir.write("session.json", "{}");
+  SyncRecorder synced([&] { return fs::exists(file) ? "present" : "absent"; });
+  ASSERT_TRUE(support::fs::remove_file_durable(file).ok());
+  EXPECT_EQ(synced.take(), (std::vector<SyncRecorder::Entry>{{dir.path(), "absent"}}));
+  EXPECT_TRUE(support::fs::remove_file_durable(file).ok());
+  EXPECT_TRUE(synced.take().empty());
+
+  fs::create_directories(dir / "folder");
+  EXPECT_EQ(support::fs::remove_file_durable(dir / "folder").error().message(),
+            "Is a directory (os error 21)");
+}
+
+}  // namespace

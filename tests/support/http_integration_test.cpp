@@ -1,0 +1,385 @@
+// The HTTP client against the fake network on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "fake_network.hpp"
+#include "helpers/temp_dir.hpp"
+#include "helpers/temp_home.hpp"
+#include "helpers/tls_cert.hpp"
+#include "manifest_fixture.hpp"
+#include "support/http.hpp"
+
+extern char** environ;
+
+namespace http = support::http;
+using fake_network::FakeNetwork;
+using fake_network::Fault;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kUserAgent = "Tarnvel Launcher Next/0.4.0";
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = test_helpers::make_temp_dir("tarnvel-files");
+    std::ofstream(data_ / "hello.txt") << "hello, world";
+    big_.resize(3 * 1024 * 1024 + 17);
+    for (std::size_t i = 0; i < big_.size(); ++i) big_[i] = static_cast<char>('a' + i * 7 % 26);
+    std::ofstream(data_ / "big.bin", std::ios::binary) << big_;
+    net_ = std::make_unique<FakeNetwork>(fake_network::Options{.data_dir = data_});
+    ASSERT_TRUE(net_->start());
+  }
+  void TearDown() override {
+    net_->stop();
+    std::filesystem::remove_all(data_);
+  }
+
+  http::Request get(const std::string& path) const { return http::Request::get(net_->url(path)); }
+
+  std::filesystem::path data_;
+  std::string big_;
+  std::unique_ptr<FakeNetwork> net_;
+  http::HttpClient client_{{.user_agent = kUserAgent}};
+};
+
+TEST_F(HttpClientTest, SendsUserAgentJsonBodyBearerAndCustomHeaders) {
+  auto req = http::Request::post_json(net_->url(FakeNetwork::kHwidPath), R"({"hwid":"X"})");
+  req.bearer = "token-1";
+  req.header("X-HWID", "ABC");
+  req.header("Accept", "application/json");
+  auto res = client_.send(req);
+  ASSERT_TRUE(res.ok()) << res.error().chain();
+  EXPECT_EQ(res->status, 401);  // the fake does not know the token
+  EXPECT_EQ(res->header("content-type"), "application/json");
+
+  const auto seen = net_->requests_to(FakeNetwork::kHwidPath);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].header("User-Agent"), kUserAgent);
+  EXPECT_EQ(seen[0].header("Authorization"), "Bearer token-1");
+  EXPECT_EQ(seen[0].header("X-HWID"), "ABC");
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(seen[0].body, R"({"hwid":"X"})");
+}
+
+TEST_F(HttpClientTest, AnswersFaultStatusesAndBodiesAndRecoversAfterFailTimes) {
+  const std::string path = "/files/hello.txt";
+  net_->set_fault(path, Fault::with_status(418, R"({"detail":"teapot"})"));
+  auto r = client_.send(get(path));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->status, 418);
+  EXPECT_EQ(r->body, R"({"detail":"teapot"})");
+
+  net_->set_fault(path, Fault::wrong_body("not what you wanted"));
+  r = client_.send(get(path));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "not what you wanted");
+
+  net_->set_fault(path, Fault::empty_body());
+  r = client_.send(get(path));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "");
+
+  net_->set_fault(path, Fault::fail_times(2, 503));
+  EXPECT_EQ(client_.send(get(path))->status, 503);
+  EXPECT_EQ(client_.send(get(path))->status, 503);
+  r = client_.send(get(path));
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "hello, world");
+  EXPECT_EQ(net_->requests_to(path).size(), 6u);
+}
+
+TEST_F(HttpClientTest, TimeOutStallResetAndCancellationFailTheRequest) {
+  const std::string path = "/files/hello.txt";
+
+  net_->set_fault(path, Fault::hang());
+  auto req = get(path);
+  req.timeout = 300ms;
+  auto r = client_.send(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().messages().back(), "operation timed out");
+
+  net_->set_fault(path, Fault::stall_after_head());
+  req = get(path);
+  req.stall_limit = 300ms;
+  r = client_.send(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().chain().find("stalled"), std::string::npos) << r.error().chain();
+
+  // The same stall, with the head kept: the caller sees the status and the body error.
+  req.allow_partial_body = true;
+  r = client_.send(req);
+  ASSERT_TRUE(r.ok()) << r.error().chain();
+  EXPECT_EQ(r->status, 200);
+  ASSERT_TRUE(r->body_error.has_value());
+
+  net_->set_fault(path, Fault::reset());
+  r = client_.send(get(path));
+  ASSERT_FALSE(r.ok());
+
+  net_->set_fault(path, Fault::hang());
+  std::stop_source stop;
+  req = get(path);
+  req.stop = stop.get_token();
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  r = client_.send(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().messages().back(), "request cancelled");
+}
+
+TEST_F(HttpClientTest, StallLimitAfterHeadLeavesASlowHeadToTheTimeOut) {
+  const std::string path = "/files/hello.txt";
+  auto req = get(path);
+  req.stall_limit = 200ms;
+  req.stall_limit_after_head = true;
+  req.timeout = 700ms;
+
+  net_->set_fault(path, Fault::hang());
+  auto r = client_.send(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(http::is_timeout(r.error())) << r.error().chain();
+  EXPECT_FALSE(http::is_stall(r.error())) << r.error().chain();
+
+  net_->set_fault(path, Fault::stall_after_head());
+  r = client_.send(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(http::is_stall(r.error())) << r.error().chain();
+  EXPECT_FALSE(http::is_timeout(r.error())) << r.error().chain();
+}
+
+TEST_F(HttpClientTest, TrickledBodyArrivesWholeWithinTheStallLimit) {
+  net_->set_fault("/files/hello.txt", Fault::trickle(10ms));
+  auto req = get("/files/hello.txt");
+  req.stall_limit = 2s;
+  auto r = client_.send(req);
+  ASSERT_TRUE(r.ok()) << r.error().chain();
+  EXPECT_EQ(r->body, "hello, world");
+}
+
+TEST_F(HttpClientTest, StreamsTheBodyInPiecesAndStopsWhenTheReceiverSaysSo) {
+  auto req = get("/files/big.bin");
+  std::string received;
+  int pieces = 0;
+  long head_status = 0;
+  req.on_head = [&](long status, const http::Headers&) {
+    head_status = status;
+    return true;
+  };
+  req.on_body = [&](std::string_view piece) {
+    received.append(piece);
+    ++pieces;
+    return true;
+  };
+  auto r = client_.send(req);
+  ASSERT_TRUE(r.ok()) << r.error().chain();
+  EXPECT_EQ(head_status, 200);
+  EXPECT_TRUE(r->body.empty());
+  EXPECT_GT(pieces, 1);
+  EXPECT_TRUE(received == big_);
+
+  req.on_body = [](std::string_view) { return false; };
+  EXPECT_FALSE(client_.send(req).ok());
+  req.on_head = [](long, const http::Headers&) { return false; };
+  EXPECT_FALSE(client_.send(req).ok());
+}
+
+TEST_F(HttpClientTest, FollowsRedirectsOnlyToHttpAndHttps) {
+  auto r = client_.send(get("/redirect?to=" + net_->url("/files/hello.txt")));
+  ASSERT_TRUE(r.ok()) << r.error().chain();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "hello, world");
+  EXPECT_EQ(r->effective_url, net_->url("/files/hello.txt"));
+
+  for (const char* target : {"file:///etc/hostname", "ftp://127.0.0.1/x", "gopher://127.0.0.1/x"}) {
+    auto refused = client_.send(get(std::string("/redirect?to=") + target));
+    EXPECT_FALSE(refused.ok()) << target;
+  }
+  EXPECT_FALSE(client_.send(http::Request::get("file:///etc/hostname")).ok());
+}
+
+TEST_F(HttpClientTest, RefusesControlCharactersInTokensAndHeadersBeforeSending) {
+  auto req = get("/files/hello.txt");
+  req.bearer = "abc\r\nX-Injected: 1";
+  EXPECT_FALSE(client_.send(req).ok());
+  req = get("/files/hello.txt");
+  req.header("X-Test", "a\nb");
+  EXPECT_FALSE(client_.send(req).ok());
+  EXPECT_TRUE(net_->journal().empty());
+}
+
+TEST_F(HttpClientTest, OneClientServesManyThreadsAtOnce) {
+  std::atomic<int> ok{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&] {
+        const http::HttpClient copy = client_;  // copies share the caches
+        for (int i = 0; i < 10; ++i) {
+          auto r = copy.send(get("/files/hello.txt"));
+          if (r.ok() && r->body == "hello, world") ++ok;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(ok.load(), 80);
+}
+
+TEST(HttpClientTls, RefusesAnUntrustedCertificateAndAcceptsTheInjectedAuthority) {
+  const auto dir = test_helpers::make_temp_dir("tarnvel-tls");
+  const auto tls = test_helpers::make_self_signed_cert(dir);
+  FakeNetwork net(fake_network::Options{.tls_cert = tls.cert, .tls_key = tls.key});
+  ASSERT_TRUE(net.start());
+  const std::string url = net.url(FakeNetwork::kMePath);
+  ASSERT_EQ(url.rfind("https://", 0), 0u);
+
+  const http::HttpClient untrusting({.user_agent = kUserAgent});
+  auto refused = untrusting.send(http::Request::get(url));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().chain().find("certificate"), std::string::npos)
+      << refused.error().chain();
+
+  const http::HttpClient trusting({.user_agent = kUserAgent, .ca_file = tls.cert.string()});
+  auto accepted = trusting.send(http::Request::get(url));
+  ASSERT_TRUE(accepted.ok()) << accepted.error().chain();
+  EXPECT_EQ(accepted->status, 401);  // reached the route: no bearer
+  net.stop();
+  std::filesystem::remove_all(dir);
+}
+
+// A port on which nothing listens: bound, then let go.
+int closed_port() {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(s);
+    return -1;
+  }
+  ::close(s);
+  return ntohs(addr.sin_port);
+}
+
+TEST(HttpClientProxy, TheUsersExclusionsAndLoopbackBypassTheProxy) {
+  FakeNetwork other_host(fake_network::Options{.host = "127.0.0.2"});
+  FakeNetwork loopback;
+  ASSERT_TRUE(other_host.start());
+  ASSERT_TRUE(loopback.start());
+  const int port = closed_port();
+  ASSERT_GT(port, 0);
+  // libcurl takes http_proxy (lower-case only) for http addresses.
+  test_helpers::ScopedEnv proxy("http_proxy", "http://127.0.0.1:" + std::to_string(port));
+  test_helpers::ScopedEnv all_upper("ALL_PROXY", std::nullopt);
+  test_helpers::ScopedEnv all_lower("all_proxy", std::nullopt);
+
+  struct Case {
+    std::optional<std::string> no_proxy_lower, no_proxy_upper;
+    const FakeNetwork* server;
+    bool direct;
+  };
+  const Case cases[] = {
+      {std::nullopt, "127.0.0.2", &other_host, true},
+      {"example.org, 127.0.0.2", std::nullopt, &other_host, true},
+      {std::nullopt, "*", &other_host, true},
+      {std::nullopt, "example.org", &other_host, false},  // the proxy is really in force
+      {std::nullopt, std::nullopt, &other_host, false},
+      {std::nullopt, "example.org", &loopback, true},
+      {"", std::nullopt, &loopback, true},
+  };
+  const http::HttpClient client({.user_agent = kUserAgent});
+  for (const auto& c : cases) {
+    test_helpers::ScopedEnv lower("no_proxy", c.no_proxy_lower);
+    test_helpers::ScopedEnv upper("NO_PROXY", c.no_proxy_upper);
+    auto req = http::Request::get(c.server->url(FakeNetwork::kMePath));
+    req.timeout = 5s;
+    const auto res = client.send(req);
+    const std::string label = c.server->base_url() +
+                              " no_proxy=" + c.no_proxy_lower.value_or("(unset)") +
+                              " NO_PROXY=" + c.no_proxy_upper.value_or("(unset)");
+    if (c.direct) {
+      ASSERT_TRUE(res.ok()) << label << ": " << res.error().chain();
+      EXPECT_EQ(res->status, 401) << label;  // reached the route: no bearer
+    } else {
+      EXPECT_FALSE(res.ok()) << label << " reached the server past the proxy";
+    }
+  }
+  EXPECT_EQ(other_host.requests_to(FakeNetwork::kMePath).size(), 3u);
+  EXPECT_EQ(loopback.requests_to(FakeNetwork::kMePath).size(), 2u);
+}
+
+TEST(FakeNetworkBinary, ServesFromTheReadyFileAddressAndStopsOnTerm) {
+  const auto dir = test_helpers::make_temp_dir("tarnvel-fake-bin");
+  std::ofstream(dir / "a.txt") << "from disk";
+  const std::string ready = (dir / "ready").string();
+  const std::string data = dir.string();
+  const char* argv[] = {FAKE_NETWORK_BIN, "--port", "0",          "--ready-file",
+                        ready.c_str(),    "--data", data.c_str(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  ASSERT_EQ(
+      posix_spawn(&pid, FAKE_NETWORK_BIN, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  std::string base;
+  for (int i = 0; i < 500 && base.empty(); ++i) {
+    std::ifstream in(ready);
+    std::getline(in, base);
+    if (base.empty()) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(base.rfind("http://127.0.0.1:", 0), 0u) << base;
+
+  const http::HttpClient client({.user_agent = kUserAgent});
+  auto r = client.send(http::Request::get(base + "/files/a.txt"));
+  ASSERT_TRUE(r.ok()) << r.error().chain();
+  EXPECT_EQ(r->body, "from disk");
+  // The fixture assembly is served too, with this server's address in its URLs.
+  auto manifest =
+      client.send(http::Request::get(base + fake_network::fixture::kAssemblyManifestPath));
+  ASSERT_TRUE(manifest.ok()) << manifest.error().chain();
+  EXPECT_EQ(nlohmann::json::parse(manifest->body),
+            fake_network::fixture::manifest_fixture().assembly_manifest(base));
+
+  // The control routes set a fault and read the journal.
+  auto set = client.send(http::Request::post_json(
+      base + "/__control/fault", R"({"path":"/files/a.txt","kind":"status","status":502})"));
+  ASSERT_TRUE(set.ok());
+  EXPECT_EQ(client.send(http::Request::get(base + "/files/a.txt"))->status, 502);
+  auto journal = client.send(http::Request::get(base + "/__control/journal"));
+  ASSERT_TRUE(journal.ok());
+  EXPECT_NE(journal->body.find("/files/a.txt"), std::string::npos);
+
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
