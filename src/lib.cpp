@@ -24,6 +24,7 @@ namespace lib {
 using commands::registry::answer;
 using commands::registry::CommandTable;
 using commands::registry::Invocation;
+using enum commands::registry::Kind;
 using support::Error;
 using support::Result;
 using support::Status;
@@ -122,24 +123,27 @@ Result<platform::CredentialStore*> credential_store(const Invocation& in) {
   return in.app().credentials.get();
 }
 
+// The page's commands, each named once with how it runs: the window, terminal, Discord,
+// progress and reset commands on the main thread, everything that waits on the network,
+// the disk or a dialog on the async pool.
 void register_account_commands(CommandTable& table) {
   namespace auth = commands::auth;
-  table.add("login", [](const Invocation& in) -> Result<std::string> {
+  table.add("login", Async, [](const Invocation& in) -> Result<std::string> {
     TRY(auto payload, in.arg<models::AuthPayload>("payload"));
     TRY(auto* store, credential_store(in));
     const auto& st = in.state();
     return answer(auth::login(*st.client, st.endpoints, *store, account_slots(st), payload));
   });
-  table.add("register", [](const Invocation& in) -> Result<std::string> {
+  table.add("register", Async, [](const Invocation& in) -> Result<std::string> {
     TRY(auto payload, in.arg<models::RegisterPayload>("payload"));
     return answer(auth::register_account(*in.state().client, in.state().endpoints, payload));
   });
-  table.add("restore_session", [](const Invocation& in) -> Result<std::string> {
+  table.add("restore_session", Async, [](const Invocation& in) -> Result<std::string> {
     TRY(auto* store, credential_store(in));
     TRY(auto restored, auth::restore_session(*store, account_slots(in.state())));
     return support::json::dump_compact(restored.to_json());
   });
-  table.add("logout", [](const Invocation& in) -> Result<std::string> {
+  table.add("logout", Async, [](const Invocation& in) -> Result<std::string> {
     TRY(auto* store, credential_store(in));
     return answer(auth::logout(*store, account_slots(in.state())));
   });
@@ -147,96 +151,103 @@ void register_account_commands(CommandTable& table) {
 
 void register_content_commands(CommandTable& table) {
   namespace settings = commands::settings;
-  table.add("fetch_news", [](const Invocation& in) -> Result<std::string> {
+  table.add("fetch_news", Async, [](const Invocation& in) -> Result<std::string> {
     return answer(commands::news::fetch_news(in.state()));
   });
-  table.add("fetch_assemblies", [](const Invocation& in) -> Result<std::string> {
+  table.add("fetch_assemblies", Async, [](const Invocation& in) -> Result<std::string> {
     return answer(commands::news::fetch_assemblies(in.state()));
   });
-  table.add("load_settings", [](const Invocation& in) -> Result<std::string> {
+  table.add("load_settings", Async, [](const Invocation& in) -> Result<std::string> {
     return answer(settings::load_settings(in.state()));
   });
-  table.add("save_settings", [](const Invocation& in) -> Result<std::string> {
+  table.add("save_settings", Async, [](const Invocation& in) -> Result<std::string> {
     TRY(auto value, in.arg<models::LauncherSettings>("settings"));
     return answer(settings::save_settings(in.state(), value));
   });
-  table.add("pick_game_directory", [](const Invocation& in) -> Result<std::string> {
+  table.add("pick_game_directory", Async, [](const Invocation& in) -> Result<std::string> {
     TRY(auto current, in.optional_arg<std::string>("current"));
     return answer(settings::pick_game_directory(in.app().folder_dialog, current));
   });
-  table.add("get_system_memory_mb", [](const Invocation&) -> Result<std::string> {
+  table.add("get_system_memory_mb", Async, [](const Invocation&) -> Result<std::string> {
     return commands::registry::to_json_text(settings::get_system_memory_mb());
   });
-  table.add("get_optional_mods", [](const Invocation& in) -> Result<std::string> {
+  table.add("get_optional_mods", Async, [](const Invocation& in) -> Result<std::string> {
     TRY(auto profile, in.arg<models::ServerProfile>("profile"));
     return answer(commands::mods::get_optional_mods(in.state(), profile));
   });
-  table.add("save_optional_mods", [](const Invocation& in) -> Result<std::string> {
+  table.add("save_optional_mods", Async, [](const Invocation& in) -> Result<std::string> {
     TRY(auto profile, in.arg<models::ServerProfile>("profile"));
     TRY(auto selected, in.arg<std::vector<std::string>>("selected"));
     return answer(commands::mods::save_optional_mods(profile, selected));
   });
 }
 
-void register_commands(CommandTable& table) {
+void register_window_commands(CommandTable& table) {
   namespace window = commands::window;
-  namespace launcher = commands::launcher;
-
-  table.add("close_window", [](const Invocation& in) -> Result<std::string> {
+  table.add("close_window", Sync, [](const Invocation& in) -> Result<std::string> {
     TRY(auto w, in.window());
     return answer(window::close_window(*w, in.state()));
   });
-  table.add("minimize_window", [](const Invocation& in) -> Result<std::string> {
+  table.add("minimize_window", Sync, [](const Invocation& in) -> Result<std::string> {
     TRY(auto w, in.window());
     return answer(window::minimize_window(*w));
   });
-  table.add("start_window_drag", [](const Invocation& in) -> Result<std::string> {
+  table.add("start_window_drag", Sync, [](const Invocation& in) -> Result<std::string> {
     TRY(auto w, in.window());
     return answer(window::start_window_drag(*w));
   });
-  table.add("open_external", [](const Invocation& in) -> Result<std::string> {
+  table.add("open_external", Sync, [](const Invocation& in) -> Result<std::string> {
     TRY(auto url, in.arg<std::string>("url"));
     if (!in.app().opener) return Error("no opener is available");
     return answer(window::open_external(*in.app().opener, url));
   });
-  table.add("open_debug_terminal", [](const Invocation& in) -> Result<std::string> {
+  table.add("open_debug_terminal", Sync, [](const Invocation& in) -> Result<std::string> {
     if (!in.app().terminal_launcher) return Error("No supported terminal emulator found");
     return answer(window::open_debug_terminal(in.state(), *in.app().terminal_launcher));
   });
-  table.add("close_debug_terminal", [](const Invocation& in) -> Result<std::string> {
+  table.add("close_debug_terminal", Sync, [](const Invocation& in) -> Result<std::string> {
     return answer(window::close_debug_terminal(in.state()));
   });
-  table.add("get_app_version", [](const Invocation&) -> Result<std::string> {
+  table.add("get_app_version", Sync, [](const Invocation&) -> Result<std::string> {
     return commands::registry::to_json_text(std::string(TARNVEL_VERSION));
   });
-  table.add("update_discord_activity", [](const Invocation& in) -> Result<std::string> {
+  table.add("update_discord_activity", Sync, [](const Invocation& in) -> Result<std::string> {
     TRY(auto payload, in.arg<models::DiscordActivityPayload>("payload"));
     return answer(update_discord_activity(in.state(), std::move(payload)));
   });
-  table.add("clear_discord_activity", [](const Invocation& in) -> Result<std::string> {
+  table.add("clear_discord_activity", Sync, [](const Invocation& in) -> Result<std::string> {
     return answer(clear_discord_activity(in.state()));
   });
-  table.add("get_launcher_progress", [](const Invocation& in) -> Result<std::string> {
+}
+
+void register_launcher_commands(CommandTable& table) {
+  namespace launcher = commands::launcher;
+  table.add("get_launcher_progress", Sync, [](const Invocation& in) -> Result<std::string> {
     return answer(launcher::get_launcher_progress(in.state()));
   });
-  table.add("install_assembly", [](const Invocation& in) -> Result<std::string> {
+  table.add("clear_launcher_progress", Sync, [](const Invocation& in) -> Result<std::string> {
+    return answer(launcher::clear_launcher_progress(in.state()));
+  });
+  table.add("install_assembly", Async, [](const Invocation& in) -> Result<std::string> {
     TRY(auto profile, in.arg<models::ServerProfile>("profile"));
     TRY(auto game_directory, in.arg<std::string>("gameDirectory"));
     return answer(launcher::install_assembly(in.app(), profile, game_directory));
   });
-  table.add("reset_assembly_files", [](const Invocation& in) -> Result<std::string> {
+  table.add("reset_assembly_files", Sync, [](const Invocation& in) -> Result<std::string> {
     TRY(auto profile, in.arg<models::ServerProfile>("profile"));
     TRY(auto game_directory, in.arg<std::string>("gameDirectory"));
     return answer(launcher::reset_assembly_files(profile, game_directory));
   });
-  table.add("clear_launcher_progress", [](const Invocation& in) -> Result<std::string> {
-    return answer(launcher::clear_launcher_progress(in.state()));
-  });
-  table.add("launch_minecraft", [](const Invocation& in) -> Result<std::string> {
+  table.add("launch_minecraft", Async, [](const Invocation& in) -> Result<std::string> {
     TRY(auto request, in.arg<models::LaunchRequest>("request"));
     return answer(
         launcher::launch_minecraft(in.app(), std::move(request), in.app().credentials.get()));
   });
+}
+
+void register_commands(CommandTable& table) {
+  register_window_commands(table);
+  register_launcher_commands(table);
   register_account_commands(table);
   register_content_commands(table);
 }

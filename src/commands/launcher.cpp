@@ -1,12 +1,9 @@
 #include "commands/launcher.hpp"
 
-#include <thread>
-
 #include <fmt/format.h>
 
-#include "services/account_store.hpp"
-#include "services/api.hpp"
 #include "services/launcher/assembly_claim.hpp"
+#include "services/launcher/gml_signin.hpp"
 #include "services/launcher/install/install.hpp"
 #include "services/launcher/log.hpp"
 #include "services/launcher/reset.hpp"
@@ -15,7 +12,6 @@
 #include "support/debug_format.hpp"
 #include "support/http.hpp"
 #include "support/page_error_texts.hpp"
-#include "support/text.hpp"
 
 namespace commands::launcher {
 
@@ -63,59 +59,18 @@ support::Status reset_assembly_files(const models::ServerProfile& profile,
 }
 
 using services::launcher::log_debug;
-using support::text::trim;
 
 support::Result<models::GmlCredentials> resolve_gml_credentials(
     const models::LaunchRequest& request, platform::CredentialStore& store) {
-  if (!trim(request.login).empty() && !trim(request.password).empty()) {
-    log_debug("[launcher.command] using in-memory credentials");
-    return models::GmlCredentials{request.login, request.password};
-  }
-  auto stored = services::account_store::read_gml_credentials(store);
-  // The page shows the outermost message only.
-  if (!stored) return support::Error(stored.error().message());
-  if (!*stored) {
-    log_debug("[launcher.command] no stored gml_auth.json found");
-    return support::Error("Для запуска игры нужно заново войти в аккаунт");
-  }
-  models::GmlCredentials creds = std::move(**stored);
-  if (trim(creds.login).empty() || trim(creds.password).empty()) {
-    log_debug("[launcher.command] stored gml_auth.json is invalid");
-    return support::Error("Сохранённые данные аккаунта повреждены, войдите заново");
-  }
-  log_debug(fmt::format("[launcher.command] using stored credentials login={}", creds.login));
-  return creds;
+  return services::launcher::resolve_gml_credentials(request, &store);
 }
 
 support::Result<nlohmann::json> fetch_gml_session_with_retries(
     const support::http::HttpClient& client, const state::App& app,
     const config::EndpointConfig& endpoints, const std::string& login,
     const std::string& password) {
-  using services::launcher::emit_progress;
-  using services::launcher::progress;
-  std::string reason;
-  for (int attempt = 1; attempt <= kGmlSigninAttempts; ++attempt) {
-    if (attempt > 1) {
-      emit_progress(app, progress("auth", 6,
-                                  fmt::format("Повторная попытка соединения ({} из {}): {}",
-                                              attempt, kGmlSigninAttempts, reason)));
-      log_debug(fmt::format("[launcher.command] gml signin retry attempt={}/{} reason={}", attempt,
-                            kGmlSigninAttempts, reason));
-      std::this_thread::sleep_for(attempt * kGmlRetryPauseUnit);
-    }
-    auto answer = services::api::fetch_gml_session(client, endpoints, login, password);
-    if (answer) {
-      emit_progress(app, progress("auth", 14, "gml signin ok"));
-      return std::move(answer).value();
-    }
-    reason = answer.error().message();
-    if (attempt < kGmlSigninAttempts) {
-      emit_progress(app, progress("auth", 8,
-                                  fmt::format("Ошибка авторизации на попытке {}/{}: {}", attempt,
-                                              kGmlSigninAttempts, reason)));
-    }
-  }
-  return support::Error(reason);
+  return services::launcher::fetch_gml_session_with_retries(client, app, endpoints, login,
+                                                            password);
 }
 
 namespace {
@@ -159,36 +114,13 @@ support::Status launch_minecraft(const state::App& app, models::LaunchRequest re
   log_debug(fmt::format("[launcher.command] launch_minecraft start profile={} session_login={}",
                         request.profile.name, support::debug::option(request.session.login)));
 
-  support::Result<models::GmlCredentials> creds = support::Error("");
-  if (store != nullptr) {
-    creds = resolve_gml_credentials(request, *store);
-  } else if (!trim(request.login).empty() && !trim(request.password).empty()) {
-    log_debug("[launcher.command] using in-memory credentials");
-    creds = models::GmlCredentials{request.login, request.password};
-  } else {
-    creds = support::Error("the system's credential store is not available");
-  }
-  if (!creds) return support::Error(creds.error().message());
-  log_debug(fmt::format("[launcher.command] resolved credentials login={} password_present={}",
-                        creds->login, creds->password.empty() ? "false" : "true"));
-  services::launcher::emit_progress(
-      app, services::launcher::progress("auth", 6, "Проверка логина и пароля"));
+  auto signed_in = services::launcher::sign_in_for_launch(app, request, store);
+  if (!signed_in) return std::move(signed_in).error();
 
-  if (auto submitted =
-          services::api::submit_hwid(*state.client, state.endpoints, request.session.access_token);
-      !submitted) {
-    log_debug(fmt::format("[launcher.command] submit_hwid before gml failed: {}",
-                          submitted.error().chain()));
-  }
-
-  auto answer = fetch_gml_session_with_retries(*state.client, app, state.endpoints, creds->login,
-                                               creds->password);
-  if (!answer) return std::move(answer).error();
-
-  request.login = creds->login;
-  request.password = creds->password;
+  request.login = signed_in->credentials.login;
+  request.password = signed_in->credentials.password;
   auto launched =
-      services::launcher::runtime::launch_minecraft(app, *state.client, request, *answer);
+      services::launcher::runtime::launch_minecraft(app, *state.client, request, signed_in->answer);
   if (!launched) {
     log_debug(
         fmt::format("[launcher.command] launch_minecraft error: {}", launched.error().chain()));

@@ -1,7 +1,6 @@
 #pragma once
 // Commands of the install and the launch, and the helpers the launch command uses.
 
-#include <chrono>
 #include <optional>
 #include <string>
 
@@ -35,16 +34,13 @@ support::Status reset_assembly_files(const models::ServerProfile& profile,
                                      const std::string& game_directory);
 
 // The login and password for the GML sign-in: the typed pair when both are non-blank,
-// else the pair kept by the last sign-in. The error's message is meant for the user.
+// else the pair kept by the last sign-in (services::launcher::resolve_gml_credentials).
+// The error's message is meant for the user.
 support::Result<models::GmlCredentials> resolve_gml_credentials(
     const models::LaunchRequest& request, platform::CredentialStore& store);
 
-inline constexpr int kGmlSigninAttempts = 3;
-// The pause before attempt n (from 2) is n times this.
-inline constexpr std::chrono::milliseconds kGmlRetryPauseUnit{900};
-
-// Up to three GML sign-ins with progress of stage "auth" (6 before, 8 after a failed
-// attempt, 14 when signed in); the error is the last attempt's own message.
+// Up to three GML sign-ins with progress of stage "auth"; the error is the last attempt's
+// own message (services::launcher::fetch_gml_session_with_retries).
 support::Result<nlohmann::json> fetch_gml_session_with_retries(
     const support::http::HttpClient& client, const state::App& app,
     const config::EndpointConfig& endpoints, const std::string& login, const std::string& password);

@@ -55,13 +55,6 @@ Result<std::string> run_body(const Body& body, const Invocation& in) {
 
 }  // namespace
 
-std::optional<Kind> command_kind(std::string_view name) {
-  for (const auto& c : kCommands) {
-    if (c.name == name) return c.kind;
-  }
-  return std::nullopt;
-}
-
 Result<std::shared_ptr<platform::Window>> Invocation::window() const {
   std::shared_ptr<platform::Window> w;
   if (app_.shell) w = app_.shell->get_window(window_);
@@ -80,24 +73,27 @@ Error Invocation::invalid(std::string_view key, const std::string& reason) const
   return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason));
 }
 
-void CommandTable::add(std::string_view name, Body body) {
-  if (!command_kind(name)) {
-    throw std::logic_error(fmt::format("{} is not a command of the page", name));
-  }
-  if (!bodies_.emplace(std::string(name), std::move(body)).second) {
+void CommandTable::add(std::string_view name, Kind kind, Body body) {
+  if (!commands_.emplace(std::string(name), Command{kind, std::move(body)}).second) {
     throw std::logic_error(fmt::format("command {} registered twice", name));
   }
 }
 
 std::vector<std::string> CommandTable::names() const {
   std::vector<std::string> out;
-  for (const auto& [name, body] : bodies_) out.push_back(name);
+  for (const auto& [name, command] : commands_) out.push_back(name);
   return out;
 }
 
-const Body* CommandTable::find(std::string_view name) const {
-  auto it = bodies_.find(name);
-  return it == bodies_.end() ? nullptr : &it->second;
+const CommandTable::Command* CommandTable::find(std::string_view name) const {
+  auto it = commands_.find(name);
+  return it == commands_.end() ? nullptr : &it->second;
+}
+
+std::optional<Kind> CommandTable::kind(std::string_view name) const {
+  const Command* command = find(name);
+  if (command == nullptr) return std::nullopt;
+  return command->kind;
 }
 
 Dispatcher::Dispatcher(CommandTable table, state::App app)
@@ -115,17 +111,17 @@ state::App Dispatcher::app() const {
 
 bool Dispatcher::dispatch(const std::string& name, const nlohmann::json& args,
                           const std::string& window, platform::Reply reply) const {
-  const Body* body = table_.find(name);
-  if (!body) return false;
+  const CommandTable::Command* command = table_.find(name);
+  if (!command) return false;
   auto once = std::make_shared<ReplyOnce>(name, std::move(reply));
   auto invocation = std::make_shared<Invocation>(name, args, window, app());
-  if (command_kind(name) == Kind::Sync) {
-    once->send(run_body(*body, *invocation));
+  if (command->kind == Kind::Sync) {
+    once->send(run_body(command->body, *invocation));
     return true;
   }
   try {
     support::runtime::async_pool().submit(
-        [b = *body, invocation, once] { once->send(run_body(b, *invocation)); });
+        [b = command->body, invocation, once] { once->send(run_body(b, *invocation)); });
   } catch (...) {
     once->send(Error(fmt::format("command {} could not be started: {}", name,
                                  support::runtime::describe_current_exception())));

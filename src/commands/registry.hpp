@@ -2,15 +2,15 @@
 // The command table: the page's command names, how each runs (on the calling thread or
 // as a task of the async pool), argument decoding, and the one answer per call.
 //
-// A command joins with one registration:
+// A command joins with one registration, which names it and says how it runs:
 //
-//   table.add("save_optional_mods", [](const Invocation& in) -> Result<std::string> {
-//     TRY(auto profile, in.arg<models::ServerProfile>("profile"));
-//     TRY(auto selected, in.arg<std::vector<std::string>>("selected"));
-//     return answer(commands::mods::save_optional_mods(profile, selected));
-//   });
+//   table.add("save_optional_mods", Kind::Async,
+//             [](const Invocation& in) -> Result<std::string> {
+//               TRY(auto profile, in.arg<models::ServerProfile>("profile"));
+//               TRY(auto selected, in.arg<std::vector<std::string>>("selected"));
+//               return answer(commands::mods::save_optional_mods(profile, selected));
+//             });
 
-#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,45 +33,9 @@ using support::Error;
 using support::Result;
 using support::Status;
 
+// Sync commands are answered on the thread that delivered the call (the shell's main
+// thread); async ones run on the async pool.
 enum class Kind { Sync, Async };
-
-struct CommandSpec {
-  std::string_view name;
-  Kind kind;
-};
-
-// Every command of the page. Sync commands are answered on the thread that delivered
-// the call (the shell's main thread); async ones run on the async pool.
-inline constexpr std::array<CommandSpec, 26> kCommands{{
-    {"login", Kind::Async},
-    {"logout", Kind::Async},
-    {"register", Kind::Async},
-    {"restore_session", Kind::Async},
-    {"fetch_news", Kind::Async},
-    {"fetch_assemblies", Kind::Async},
-    {"load_settings", Kind::Async},
-    {"save_settings", Kind::Async},
-    {"pick_game_directory", Kind::Async},
-    {"get_system_memory_mb", Kind::Async},
-    {"get_optional_mods", Kind::Async},
-    {"save_optional_mods", Kind::Async},
-    {"install_assembly", Kind::Async},
-    {"launch_minecraft", Kind::Async},
-    {"reset_assembly_files", Kind::Sync},
-    {"get_launcher_progress", Kind::Sync},
-    {"clear_launcher_progress", Kind::Sync},
-    {"close_window", Kind::Sync},
-    {"minimize_window", Kind::Sync},
-    {"start_window_drag", Kind::Sync},
-    {"open_external", Kind::Sync},
-    {"open_debug_terminal", Kind::Sync},
-    {"close_debug_terminal", Kind::Sync},
-    {"get_app_version", Kind::Sync},
-    {"update_discord_activity", Kind::Sync},
-    {"clear_discord_activity", Kind::Sync},
-}};
-
-std::optional<Kind> command_kind(std::string_view name);
 
 // One command call as its body sees it.
 class Invocation {
@@ -147,15 +111,21 @@ inline Result<std::string> answer(Status s) {
 
 class CommandTable {
  public:
-  // Registers the body of a command of kCommands; it runs as kCommands says. Adding an
-  // unknown name or a name twice is a programming error and throws.
-  void add(std::string_view name, Body body);
-  bool contains(std::string_view name) const { return bodies_.count(std::string(name)) != 0; }
+  struct Command {
+    Kind kind;
+    Body body;
+  };
+
+  // Registers a command's body and how it runs. Adding a name twice is a programming
+  // error and throws.
+  void add(std::string_view name, Kind kind, Body body);
+  bool contains(std::string_view name) const { return commands_.count(std::string(name)) != 0; }
   std::vector<std::string> names() const;
-  const Body* find(std::string_view name) const;
+  const Command* find(std::string_view name) const;
+  std::optional<Kind> kind(std::string_view name) const;
 
  private:
-  std::map<std::string, Body, std::less<>> bodies_;
+  std::map<std::string, Command, std::less<>> commands_;
 };
 
 // Hands each call to its body and answers it exactly once. The application's shell

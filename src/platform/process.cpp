@@ -1,12 +1,14 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -211,6 +213,79 @@ Result<std::unique_ptr<PipedProcess>> spawn_piped(const PipedSpawn& what) {
 
   TRY(const pid_t pid, start(argv, actions));
   return std::make_unique<PipedProcess>(pid, std::move(out_read), std::move(err_read));
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void append_capped(std::string& text, const char* data, std::size_t size) {
+  if (text.size() >= kCollectedOutputCap) return;
+  text.append(data, std::min(size, kCollectedOutputCap - text.size()));
+}
+
+// Reads both pipes until the program has closed them (or a read fails); false when the
+// deadline came first.
+bool read_until_closed(Fd& out, Fd& err, Clock::time_point deadline, CollectedOutput& got) {
+  while (out.valid() || err.valid()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (out.valid()) fds[n++] = {out.get(), POLLIN, 0};
+    if (err.valid()) fds[n++] = {err.get(), POLLIN, 0};
+    const int ready = ::poll(fds, n, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return true;
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      const bool is_out = fds[i].fd == out.get();
+      char buf[4096];
+      const ssize_t got_bytes = ::read(fds[i].fd, buf, sizeof buf);
+      if (got_bytes < 0 && errno == EINTR) continue;
+      if (got_bytes <= 0) {
+        (is_out ? out : err).reset();
+        continue;
+      }
+      append_capped(is_out ? got.out : got.err, buf, static_cast<std::size_t>(got_bytes));
+    }
+  }
+  return true;
+}
+
+// A program that has closed its output ends right after; one that lingers past the
+// deadline is killed.
+void wait_for_end(PipedProcess& process, Clock::time_point deadline) {
+  for (;;) {
+    auto ended = process.try_wait();
+    if (!ended || *ended) return;
+    if (Clock::now() >= deadline) {
+      (void)process.kill();
+      (void)process.wait();
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+
+Result<CollectedOutput> run_and_collect(const PipedSpawn& what, std::chrono::milliseconds limit) {
+  TRY(auto child, spawn_piped(what));
+  PipedProcess& process = *child;
+  Fd out = process.take_stdout();
+  Fd err = process.take_stderr();
+  const auto deadline = Clock::now() + limit;
+  CollectedOutput got;
+  if (!read_until_closed(out, err, deadline, got)) {
+    got.timed_out = true;
+    (void)process.kill();
+    (void)process.wait();
+    return got;
+  }
+  wait_for_end(process, deadline);
+  return got;
 }
 
 Status SystemOpener::open_url(const std::string& url) {

@@ -1,8 +1,10 @@
 #pragma once
 // Starting programs with posix_spawnp and an argument vector: the terminal launcher of
-// the debug terminal and the opener of web addresses.
+// the debug terminal, the opener of web addresses, the game and short runs whose output
+// is read whole.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -86,7 +88,7 @@ struct PipedSpawn {
   // taken from the launcher's working directory, not from `working_directory`.
   std::vector<std::string> argv;
   // The child's working directory; none keeps the launcher's.
-  std::optional<std::filesystem::path> working_directory;
+  std::optional<std::filesystem::path> working_directory{};
   // Standard input from /dev/null instead of the launcher's.
   bool null_stdin = false;
 };
@@ -95,6 +97,24 @@ struct PipedSpawn {
 // environment. The child inherits no other descriptor of the launcher. A program that
 // cannot be started fails here with the system's error.
 Result<std::unique_ptr<PipedProcess>> spawn_piped(const PipedSpawn& what);
+
+// What a program run by run_and_collect printed.
+struct CollectedOutput {
+  std::string out;  // standard output
+  std::string err;  // standard error
+  // The limit passed before the program closed its output; it was killed then.
+  bool timed_out = false;
+};
+
+// Keeps a program that floods its output from filling the memory; the rest is read and
+// dropped so the program never blocks on a full pipe.
+inline constexpr std::size_t kCollectedOutputCap = 1 << 20;
+
+// Starts a program as spawn_piped does, collects its standard output and standard error
+// (up to kCollectedOutputCap bytes of each) until it closes both, and waits for it to
+// end, all within `limit`. A program still running at the limit is killed and reaped,
+// so nothing of it outlives the call. Fails only when the program cannot be started.
+Result<CollectedOutput> run_and_collect(const PipedSpawn& what, std::chrono::milliseconds limit);
 
 // The system's program that opens an address in the default browser ("xdg-open" on this
 // platform's stand-in; the target's is "open").

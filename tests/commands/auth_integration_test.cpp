@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <stop_token>
+#include <thread>
 
 #include "commands/auth.hpp"
 #include "commands/launcher.hpp"
 #include "helpers/account_fixture.hpp"
+#include "helpers/eventually.hpp"
 #include "helpers/memory_credential_store.hpp"
 #include "services/account_store.hpp"
 #include "services/api.hpp"
 #include "services/hwid.hpp"
+#include "services/launcher/gml_signin.hpp"
+#include "state.hpp"
 
 namespace auth = commands::auth;
 namespace api = services::api;
@@ -396,6 +402,36 @@ TEST_F(AccountTest, GmlSignInAnswersAndFailures) {
   // Every attempt carries the same hardware id.
   const auto seen = net_.requests_to(FakeNetwork::kGmlSigninPath);
   for (const auto& r : seen) EXPECT_EQ(r.header("X-HWID"), first.header("X-HWID"));
+}
+
+TEST_F(AccountTest, AStopEndsTheGmlRetryPauseAndNoFurtherAttemptIsMade) {
+  net_.set_fault(FakeNetwork::kGmlSigninPath,
+                 Fault::with_status(401, R"({"message":"Invalid login"})"));
+  state::App app;
+  app.state = state::AppState::create(models::LauncherSettings::defaults());
+  std::stop_source stop;
+  // Far longer than the wait below: only the stop can end the pause in time.
+  const services::launcher::GmlRetry retry{.pause_unit = 30s, .stop = stop.get_token()};
+  std::promise<support::Result<Json>> result;
+  auto finished = result.get_future();
+  std::jthread signin([&] {
+    result.set_value(services::launcher::fetch_gml_session_with_retries(client_, app, endpoints_,
+                                                                        "player", "pw", retry));
+  });
+  // The retry's progress goes out right before its pause.
+  ASSERT_TRUE(test_helpers::eventually([&] {
+    auto slot = app.state->launcher_progress->lock();
+    return slot->has_value() &&
+           (*slot)->detail == "Повторная попытка соединения (2 из 3): Invalid login";
+  }));
+  stop.request_stop();
+
+  ASSERT_EQ(finished.wait_for(45s), std::future_status::ready);
+  const auto answer = finished.get();
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().message(), "Invalid login");
+  EXPECT_EQ(answer.error().kind(), support::ErrorKind::Cancelled);
+  EXPECT_EQ(net_.requests_to(FakeNetwork::kGmlSigninPath).size(), 1u);
 }
 
 TEST_F(AccountTest, HwidSubmissionIsSkippedForABlankTokenAndRefusesControlCharacters) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <latch>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -155,7 +157,7 @@ TEST_F(DispatcherTest, EverySyncCommandIsAnsweredOnceOnTheCallingThread) {
   int sync_commands = 0;
   for (const auto& name : table.names()) {
     SCOPED_TRACE(name);
-    if (commands::registry::command_kind(name) != Kind::Sync) continue;
+    if (table.kind(name) != Kind::Sync) continue;
     ++sync_commands;
     const CallResult r = call(name, json::parse(R"({"url":"https://x.example","payload":{}})"));
     EXPECT_TRUE(r.handled);
@@ -165,15 +167,53 @@ TEST_F(DispatcherTest, EverySyncCommandIsAnsweredOnceOnTheCallingThread) {
   EXPECT_EQ(sync_commands, 12);  // every sync command of the page
 }
 
-TEST_F(DispatcherTest, TheTableTakesOnlyCommandsOfThePageAndEachOnce) {
+TEST_F(DispatcherTest, TheTableHoldsEveryCommandOfThePageOnceWithHowItRuns) {
+  // The page's side of the contract: a name spelt otherwise, or a command moved off the
+  // main thread (or onto it), breaks a caller.
+  const std::map<std::string, Kind> page{
+      {"login", Kind::Async},
+      {"logout", Kind::Async},
+      {"register", Kind::Async},
+      {"restore_session", Kind::Async},
+      {"fetch_news", Kind::Async},
+      {"fetch_assemblies", Kind::Async},
+      {"load_settings", Kind::Async},
+      {"save_settings", Kind::Async},
+      {"pick_game_directory", Kind::Async},
+      {"get_system_memory_mb", Kind::Async},
+      {"get_optional_mods", Kind::Async},
+      {"save_optional_mods", Kind::Async},
+      {"install_assembly", Kind::Async},
+      {"launch_minecraft", Kind::Async},
+      {"reset_assembly_files", Kind::Sync},
+      {"get_launcher_progress", Kind::Sync},
+      {"clear_launcher_progress", Kind::Sync},
+      {"close_window", Kind::Sync},
+      {"minimize_window", Kind::Sync},
+      {"start_window_drag", Kind::Sync},
+      {"open_external", Kind::Sync},
+      {"open_debug_terminal", Kind::Sync},
+      {"close_debug_terminal", Kind::Sync},
+      {"get_app_version", Kind::Sync},
+      {"update_discord_activity", Kind::Sync},
+      {"clear_discord_activity", Kind::Sync},
+  };
+  CommandTable registered;
+  lib::register_commands(registered);
+  std::map<std::string, Kind> seen;
+  for (const auto& name : registered.names()) seen.emplace(name, *registered.kind(name));
+  EXPECT_EQ(seen, page);
+  EXPECT_EQ(seen.size(), 26u);
+  EXPECT_EQ(
+      std::count_if(seen.begin(), seen.end(), [](const auto& c) { return c.second == Kind::Sync; }),
+      12);
+  EXPECT_EQ(registered.kind("no_such_command"), std::nullopt);
+
   CommandTable table;
-  EXPECT_THROW(table.add("no_such_command", {}), std::logic_error);
-  table.add("login", [](const Invocation&) -> Result<std::string> { return std::string("null"); });
-  EXPECT_THROW(table.add("login", {}), std::logic_error);
-  EXPECT_EQ(commands::registry::kCommands.size(), 26u);
-  int sync = 0;
-  for (const auto& c : commands::registry::kCommands) sync += c.kind == Kind::Sync;
-  EXPECT_EQ(sync, 12);
+  table.add("login", Kind::Async,
+            [](const Invocation&) -> Result<std::string> { return std::string("null"); });
+  EXPECT_THROW(table.add("login", Kind::Async, {}), std::logic_error);
+  EXPECT_THROW(table.add("login", Kind::Sync, {}), std::logic_error);
 }
 
 TEST_F(DispatcherTest, AsyncCommandsAnswerLaterFromTheAsyncPool) {
@@ -181,7 +221,7 @@ TEST_F(DispatcherTest, AsyncCommandsAnswerLaterFromTheAsyncPool) {
   std::latch release(1);
   std::atomic<bool> body_ran{false};
   std::thread::id body_thread;
-  table.add("get_system_memory_mb", [&](const Invocation& in) -> Result<std::string> {
+  table.add("get_system_memory_mb", Kind::Async, [&](const Invocation& in) -> Result<std::string> {
     body_thread = std::this_thread::get_id();
     release.wait();
     body_ran = true;
@@ -219,10 +259,11 @@ TEST_F(DispatcherTest, AsyncCommandsAnswerLaterFromTheAsyncPool) {
 TEST_F(DispatcherTest, ExceptionsNeverEscapeAndStillGiveOneAnswer) {
   services::launcher::testing::reset_log_emitter();
   CommandTable table;
-  table.add("get_system_memory_mb",
+  table.add("get_system_memory_mb", Kind::Async,
             [](const Invocation&) -> Result<std::string> { throw std::runtime_error("kaboom"); });
-  table.add("get_app_version", [](const Invocation&) -> Result<std::string> { throw 7; });
-  table.add("logout", [](const Invocation& in) -> Result<std::string> {
+  table.add("get_app_version", Kind::Sync,
+            [](const Invocation&) -> Result<std::string> { throw 7; });
+  table.add("logout", Kind::Async, [](const Invocation& in) -> Result<std::string> {
     // An optional argument decodes a missing or null key to none, a wrong form to an error.
     TRY(auto current, in.optional_arg<std::string>("current"));
     return commands::registry::to_json_text(current.value_or("absent"));

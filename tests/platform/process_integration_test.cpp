@@ -1,10 +1,15 @@
 // Programs the launcher starts get its standard streams and nothing else, even while the
-// HTTP client holds connections to the network.
+// HTTP client holds connections to the network; a short run collects its output within
+// a time limit and leaves nothing running.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 
 #include <filesystem>
 #include <map>
@@ -12,6 +17,7 @@
 
 #include "fake_network.hpp"
 #include "helpers/eventually.hpp"
+#include "helpers/temp_dir.hpp"
 #include "platform/process.hpp"
 #include "support/http.hpp"
 
@@ -61,6 +67,68 @@ TEST(SpawnedChild, GetsNoDescriptorBeyondTheStandardStreams) {
     if (::fcntl(fd, F_GETFD) != -1) expected.emplace(fd, seen.count(fd) ? seen.at(fd) : "");
   }
   EXPECT_EQ(seen, expected);
+}
+
+}  // namespace
+
+namespace {
+
+using test_helpers::TempDir;
+using namespace std::chrono_literals;
+
+bool process_gone(int pid) {
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+TEST(RunAndCollect, GivesBothStreamsAndLeavesNothingRunning) {
+  TempDir dir;
+  const fs::path pid_file = dir.path() / "pid";
+  struct Case {
+    std::string name;
+    std::string script;  // run by /bin/sh -c; it writes its pid first
+    std::chrono::milliseconds limit;
+    std::string out;
+    std::string err;
+    bool timed_out;
+  };
+  const Case cases[] = {
+      {"ends at once", "printf 'to out'; printf 'to err' >&2", 20s, "to out", "to err", false},
+      // Output is kept; the program is killed at the limit all the same.
+      {"closes its output and lingers", "printf early; exec >&- 2>&-; exec sleep 30", 2s, "early",
+       "", false},
+      {"never closes its output", "printf partial; exec sleep 30", 2s, "partial", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(pid_file);
+    const std::string script = "echo $$ > '" + pid_file.string() + "'; " + c.script;
+    auto ran = platform::process::run_and_collect({.argv = {"/bin/sh", "-c", script}}, c.limit);
+    ASSERT_TRUE(ran.ok()) << ran.error().chain();
+    EXPECT_EQ(ran->out, c.out);
+    EXPECT_EQ(ran->err, c.err);
+    EXPECT_EQ(ran->timed_out, c.timed_out);
+    const int pid = std::stoi(test_helpers::read_file(pid_file));
+    EXPECT_TRUE(process_gone(pid)) << pid;
+  }
+}
+
+TEST(RunAndCollect, KeepsAFloodToItsCapAndReadsItToTheEnd) {
+  // Eight times the cap on each stream: the program ends only if every byte is read.
+  const std::string flood =
+      "head -c " + std::to_string(8 * platform::process::kCollectedOutputCap) + " /dev/zero";
+  auto ran = platform::process::run_and_collect(
+      {.argv = {"/bin/sh", "-c", flood + "; " + flood + " >&2"}}, 60s);
+  ASSERT_TRUE(ran.ok()) << ran.error().chain();
+  EXPECT_FALSE(ran->timed_out);
+  EXPECT_EQ(ran->out.size(), platform::process::kCollectedOutputCap);
+  EXPECT_EQ(ran->err.size(), platform::process::kCollectedOutputCap);
+}
+
+TEST(RunAndCollect, AProgramThatCannotStartIsAnError) {
+  TempDir dir;
+  auto ran = platform::process::run_and_collect({.argv = {(dir.path() / "missing").string()}}, 5s);
+  ASSERT_FALSE(ran.ok());
+  EXPECT_EQ(ran.error().message(), "No such file or directory (os error 2)");
 }
 
 }  // namespace

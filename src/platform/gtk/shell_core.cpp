@@ -482,53 +482,56 @@ Status ShellCore::set_title(const std::string& label, const std::string& title) 
   return {};
 }
 
-Status ShellCore::create_window(const WindowConfig& config) {
-  if (find(config.label) != nullptr) {
-    return support::Error(fmt::format("a window with label {} already exists", config.label));
-  }
-  TRY(auto address, page_address(config.url));
+namespace {
 
-  auto entry = std::make_unique<WindowEntry>();
-  entry->label = config.label;
-  WindowEntry* raw = entry.get();
-
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  auto label_script =
-      fmt::format("window.__TARNVEL_WINDOW__ = {};", nlohmann::json(config.label).dump());
+void add_document_start_script(WebKitUserContentManager* content, const char* source) {
   WebKitUserScript* script =
-      webkit_user_script_new(label_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  WebKitUserScript* console_script =
-      webkit_user_script_new(kConsoleScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, console_script);
-  webkit_user_script_unref(console_script);
+}
+
+// What the page finds before its own script runs: the label of its window, the console
+// forwarder and the two message channels to the shell.
+WebKitUserContentManager* new_content_manager(const std::string& label, WindowEntry* entry) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const auto label_script =
+      fmt::format("window.__TARNVEL_WINDOW__ = {};", nlohmann::json(label).dump());
+  add_document_start_script(content, label_script.c_str());
+  add_document_start_script(content, kConsoleScript);
   webkit_user_content_manager_register_script_message_handler(content, kConsoleHandler);
   g_signal_connect(content, fmt::format("script-message-received::{}", kConsoleHandler).c_str(),
-                   G_CALLBACK(on_console_message), raw);
+                   G_CALLBACK(on_console_message), entry);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
                                                                          nullptr);
   g_signal_connect(content,
                    fmt::format("script-message-with-reply-received::{}", kMessageHandler).c_str(),
-                   G_CALLBACK(on_script_message), raw);
+                   G_CALLBACK(on_script_message), entry);
+  return content;
+}
 
-  raw->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                           "user-content-manager", content, nullptr));
+// Takes over `content`. The view finds its shell through "tarnvel-core".
+WebKitWebView* new_web_view(WebKitWebContext* web_context, WebKitUserContentManager* content,
+                            ShellCore* core, WindowEntry* entry) {
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                            "user-content-manager", content, nullptr));
   g_object_unref(content);
-  g_object_set_data(G_OBJECT(raw->view), "tarnvel-core", this);
-  WebKitSettings* settings = webkit_web_view_get_settings(raw->view);
+  g_object_set_data(G_OBJECT(view), "tarnvel-core", core);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
   if (!has_gpu_render_node()) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  g_signal_connect(raw->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
-  g_signal_connect(raw->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), entry);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), entry);
+  return view;
+}
 
-  raw->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GtkWindow* window = GTK_WINDOW(raw->window);
+GtkWidget* new_toplevel(const WindowConfig& config, WebKitWebView* view) {
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(widget);
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_decorated(window, config.decorations);
   gtk_window_set_resizable(window, config.resizable);
@@ -539,38 +542,77 @@ Status ShellCore::create_window(const WindowConfig& config) {
     gtk_window_set_default_size(window, config.width, config.height);
   } else {
     // A window the user cannot resize takes the size of its content.
-    gtk_widget_set_size_request(GTK_WIDGET(raw->view), config.width, config.height);
+    gtk_widget_set_size_request(GTK_WIDGET(view), config.width, config.height);
   }
-  bool see_through = false;
-  if (config.transparent) {
-    GdkScreen* screen = gtk_widget_get_screen(raw->window);
+  return widget;
+}
+
+// A transparent window is see-through only where the screen composites; everywhere else
+// it shows the page's ground until the page has drawn.
+void set_window_ground(GtkWidget* window, WebKitWebView* view, bool transparent) {
+  if (transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
     GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
     if (visual != nullptr && gdk_screen_is_composited(screen)) {
-      gtk_widget_set_visual(raw->window, visual);
-      gtk_widget_set_app_paintable(raw->window, TRUE);
+      gtk_widget_set_visual(window, visual);
+      gtk_widget_set_app_paintable(window, TRUE);
       GdkRGBA clear{0, 0, 0, 0};
-      webkit_web_view_set_background_color(raw->view, &clear);
-      see_through = true;
+      webkit_web_view_set_background_color(view, &clear);
+      return;
     }
   }
-  if (!see_through) paint_page_ground(raw->window, raw->view);
-  if (context_.icon.size > 0 &&
-      context_.icon.rgba.size() ==
-          static_cast<std::size_t>(context_.icon.size) * context_.icon.size * 4) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE,
-                                               8, context_.icon.size, context_.icon.size,
-                                               context_.icon.size * 4, nullptr, nullptr);
-    gtk_window_set_icon(window, icon);
-    g_object_unref(icon);
+  paint_page_ground(window, view);
+}
+
+void set_window_icon(GtkWindow* window, const WindowIcon& icon) {
+  if (icon.size <= 0 || icon.rgba.size() != static_cast<std::size_t>(icon.size) * icon.size * 4) {
+    return;
   }
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.size, icon.size,
+                               icon.size * 4, nullptr, nullptr);
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+}
+
+// The view fills the window; the curtain above it stays hidden until the window is hidden.
+void add_view_under_curtain(WindowEntry& entry) {
   GtkWidget* layers = gtk_overlay_new();
-  gtk_container_add(GTK_CONTAINER(layers), GTK_WIDGET(raw->view));
-  raw->curtain = gtk_drawing_area_new();
-  gtk_widget_set_no_show_all(raw->curtain, TRUE);
-  g_signal_connect(raw->curtain, "draw", G_CALLBACK(draw_ground), nullptr);
-  gtk_overlay_add_overlay(GTK_OVERLAY(layers), raw->curtain);
-  gtk_container_add(GTK_CONTAINER(raw->window), layers);
+  gtk_container_add(GTK_CONTAINER(layers), GTK_WIDGET(entry.view));
+  entry.curtain = gtk_drawing_area_new();
+  gtk_widget_set_no_show_all(entry.curtain, TRUE);
+  g_signal_connect(entry.curtain, "draw", G_CALLBACK(draw_ground), nullptr);
+  gtk_overlay_add_overlay(GTK_OVERLAY(layers), entry.curtain);
+  gtk_container_add(GTK_CONTAINER(entry.window), layers);
   gtk_widget_show(layers);
+}
+
+void show_or_realize(const WindowEntry& entry, const WindowConfig& config) {
+  if (config.visible) {
+    gtk_widget_show(entry.window);
+    if (config.focus) gtk_window_present(GTK_WINDOW(entry.window));
+  } else {
+    // Created but not shown: it exists (and its page runs) until the page shows it.
+    gtk_widget_realize(entry.window);
+  }
+}
+
+}  // namespace
+
+Status ShellCore::create_window(const WindowConfig& config) {
+  if (find(config.label) != nullptr) {
+    return support::Error(fmt::format("a window with label {} already exists", config.label));
+  }
+  TRY(auto address, page_address(config.url));
+
+  auto entry = std::make_unique<WindowEntry>();
+  entry->label = config.label;
+  WindowEntry* raw = entry.get();
+  raw->view = new_web_view(web_context_, new_content_manager(config.label, raw), this, raw);
+  raw->window = new_toplevel(config, raw->view);
+  set_window_ground(raw->window, raw->view, config.transparent);
+  set_window_icon(GTK_WINDOW(raw->window), context_.icon);
+  add_view_under_curtain(*raw);
   g_signal_connect(raw->window, "destroy", G_CALLBACK(on_destroy), raw);
   g_signal_connect(raw->window, "map", G_CALLBACK(on_map), raw);
 
@@ -582,13 +624,7 @@ Status ShellCore::create_window(const WindowConfig& config) {
 
   webkit_web_view_load_uri(raw->view, address.c_str());
   gtk_widget_show(GTK_WIDGET(raw->view));
-  if (config.visible) {
-    gtk_widget_show(raw->window);
-    if (config.focus) gtk_window_present(window);
-  } else {
-    // Created but not shown: it exists (and its page runs) until the page shows it.
-    gtk_widget_realize(raw->window);
-  }
+  show_or_realize(*raw, config);
   return {};
 }
 

@@ -70,14 +70,20 @@ Variables launch_variables(const CommandLineInput& in) {
   };
 }
 
-std::vector<std::string> build_game_command_line(const CommandLineInput& in, const Json& version) {
-  const Variables variables = launch_variables(in);
-  const Json features = launch_feature_flags();
-  const Json empty = Json::object();
-  const auto args_it = version.is_object() ? version.find("arguments") : version.end();
-  const Json& templates =
-      version.is_object() && args_it != version.end() && args_it->is_object() ? *args_it : empty;
+namespace {
 
+// The "arguments" object of the version, or an empty one.
+const Json& argument_templates(const Json& version) {
+  static const Json kEmpty = Json::object();
+  if (!version.is_object()) return kEmpty;
+  const auto it = version.find("arguments");
+  return it != version.end() && it->is_object() ? *it : kEmpty;
+}
+
+// The agent, the heap sizes, the JVM templates (the user's defaults first) and the main
+// class.
+std::vector<std::string> jvm_part(const CommandLineInput& in, const Json& templates,
+                                  const Variables& variables, const Json& features) {
   std::vector<std::string> jvm =
       evaluate_argument_spec(array_member(templates, "default-user-jvm"), variables, features);
   for (auto& a : evaluate_argument_spec(array_member(templates, "jvm"), variables, features)) {
@@ -94,29 +100,51 @@ std::vector<std::string> build_game_command_line(const CommandLineInput& in, con
   out.push_back(fmt::format("-Xmx{}M", heap.maximum_mb));
   for (auto& a : jvm) out.push_back(std::move(a));
   out.push_back(in.main_class);
+  return out;
+}
 
+// The old single "minecraftArguments" text, for versions without game templates.
+std::vector<std::string> legacy_game_arguments(const Json& version, const Variables& variables) {
+  std::vector<std::string> game;
+  if (!version.is_object()) return game;
+  const auto legacy = version.find("minecraftArguments");
+  if (legacy == version.end() || !legacy->is_string()) return game;
+  // Split first, then fill each piece: a value with a blank (a folder under
+  // "Application Support") stays one argument. A piece left empty is dropped, as the
+  // split drops empty pieces.
+  for (const auto& piece : support::text::split_whitespace(legacy->get_ref<const std::string&>())) {
+    std::string argument = substitute_vars(piece, variables);
+    if (!argument.empty()) game.push_back(std::move(argument));
+  }
+  return game;
+}
+
+// The game's templates (or the legacy text), with the identity pairs it lacks added.
+std::vector<std::string> game_part(const CommandLineInput& in, const Json& version,
+                                   const Json& templates, const Variables& variables,
+                                   const Json& features) {
   std::vector<std::string> game =
       evaluate_argument_spec(array_member(templates, "game"), variables, features);
-  if (game.empty() && version.is_object()) {
-    const auto legacy = version.find("minecraftArguments");
-    if (legacy != version.end() && legacy->is_string()) {
-      // Split first, then fill each piece: a value with a blank (a folder under
-      // "Application Support") stays one argument. A piece left empty is dropped, as the
-      // split drops empty pieces.
-      for (const auto& piece :
-           support::text::split_whitespace(legacy->get_ref<const std::string&>())) {
-        std::string argument = substitute_vars(piece, variables);
-        if (!argument.empty()) game.push_back(std::move(argument));
-      }
-    }
-  }
+  if (game.empty()) game = legacy_game_arguments(version, variables);
   ensure_arg_pair(game, "--username", in.auth.name);
   ensure_arg_pair(game, "--uuid", in.auth.uuid);
   ensure_arg_pair(game, "--accessToken", in.auth.access_token);
   ensure_arg_pair(game, "--userType", in.auth.user_type);
   ensure_arg_pair(game, "--clientId", in.auth.client_id);
   ensure_arg_pair(game, "--xuid", in.auth.xuid);
-  for (auto& a : game) out.push_back(std::move(a));
+  return game;
+}
+
+}  // namespace
+
+std::vector<std::string> build_game_command_line(const CommandLineInput& in, const Json& version) {
+  const Variables variables = launch_variables(in);
+  const Json features = launch_feature_flags();
+  const Json& templates = argument_templates(version);
+  std::vector<std::string> out = jvm_part(in, templates, variables, features);
+  for (auto& a : game_part(in, version, templates, variables, features)) {
+    out.push_back(std::move(a));
+  }
   return out;
 }
 

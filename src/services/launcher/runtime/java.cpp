@@ -1,18 +1,14 @@
 #include "services/launcher/runtime/java.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -87,17 +83,61 @@ struct ExpectedDigest {
 std::mutex limits_mutex;
 std::optional<JavaDownloadLimits> limits_override;
 
+std::string download_failed(const std::string& url) {
+  return fmt::format("failed to download {}", url);
+}
+
+// The words of a failed runtime download: what it was and where it stopped.
+Error download_error(support::download::Failure failure, const std::string& url,
+                     const fs::path& archive, std::chrono::milliseconds timeout) {
+  using Kind = support::download::Failure::Kind;
+  switch (failure.kind) {
+    case Kind::Local:
+      return std::move(failure.error).context(fmt::format("failed to write {}", archive.string()));
+    case Kind::Status:
+      return Error(fmt::format("failed to download {} status={}", url,
+                               support::http::status_text(failure.status)));
+    case Kind::TooLarge:
+      return Error(support::download::too_large_text(failure)).context(download_failed(url));
+    case Kind::TimedOut:
+      return Error(fmt::format("download timed out after {}s",
+                               std::chrono::duration_cast<std::chrono::seconds>(timeout).count()))
+          .context(download_failed(url));
+    case Kind::Body:
+      return std::move(failure.error).context(fmt::format("failed to read {}", url));
+    default:
+      if (failure.head_received)
+        return std::move(failure.error).context(fmt::format("failed to read {}", url));
+      return std::move(failure.error).context(download_failed(url));
+  }
+}
+
+// A redirect may have moved the download elsewhere; the https rule holds for where it
+// ended, and an expected digest for what arrived.
+Status check_downloaded(const support::download::Downloaded& part, const std::string& url,
+                        const std::optional<ExpectedDigest>& expected) {
+  if (!part.effective_url.empty() && !support::url::is_https_or_loopback(part.effective_url)) {
+    return Error(fmt::format("the java runtime download was redirected to {}, which is not https",
+                             part.effective_url))
+        .context(download_failed(url));
+  }
+  if (expected && part.sha256 != expected->sha256) {
+    return Error(fmt::format(
+        "java runtime archive from {} has SHA-256 {}, expected {} ({}); it was not unpacked", url,
+        part.sha256, expected->sha256, expected->variable));
+  }
+  return {};
+}
+
 // Streams the body into a temporary file beside `archive`, hashing it on the way, and
 // gives it the archive's name only when it arrived whole (and, when a digest is expected,
 // has that digest).
 Status download_archive(const support::http::HttpClient& client, const std::string& url,
                         const fs::path& archive, const std::optional<ExpectedDigest>& expected) {
   namespace download = support::download;
-  using Kind = download::Failure::Kind;
-  const auto download_failed = [&] { return fmt::format("failed to download {}", url); };
   if (!support::url::is_https_or_loopback(url)) {
     return Error("the java runtime address must use https (plain http only on loopback)")
-        .context(download_failed());
+        .context(download_failed(url));
   }
   const JavaDownloadLimits limits = java_download_limits();
   download::Outcome got =
@@ -107,44 +147,11 @@ Status download_archive(const support::http::HttpClient& client, const std::stri
                                           .stall_limit = limits.stall_limit,
                                           .stall_limit_after_head = false,
                                           .ceiling = limits.ceiling},
-                               // Compared below, in words that name the variable.
+                               // Compared afterwards, in words that name the variable.
                                .expected_sha256 = {}});
-  if (got.failure) {
-    download::Failure& failure = *got.failure;
-    switch (failure.kind) {
-      case Kind::Local:
-        return std::move(failure.error)
-            .context(fmt::format("failed to write {}", archive.string()));
-      case Kind::Status:
-        return Error(fmt::format("failed to download {} status={}", url,
-                                 support::http::status_text(failure.status)));
-      case Kind::TooLarge:
-        return Error(download::too_large_text(failure)).context(download_failed());
-      case Kind::TimedOut:
-        return Error(fmt::format(
-                         "download timed out after {}s",
-                         std::chrono::duration_cast<std::chrono::seconds>(limits.timeout).count()))
-            .context(download_failed());
-      case Kind::Body:
-        return std::move(failure.error).context(fmt::format("failed to read {}", url));
-      default:
-        if (failure.head_received)
-          return std::move(failure.error).context(fmt::format("failed to read {}", url));
-        return std::move(failure.error).context(download_failed());
-    }
-  }
+  if (got.failure) return download_error(std::move(*got.failure), url, archive, limits.timeout);
   download::Downloaded& part = *got.downloaded;
-  // A redirect may have moved the download elsewhere; the rule holds for where it ended.
-  if (!part.effective_url.empty() && !support::url::is_https_or_loopback(part.effective_url)) {
-    return Error(fmt::format("the java runtime download was redirected to {}, which is not https",
-                             part.effective_url))
-        .context(download_failed());
-  }
-  if (expected && part.sha256 != expected->sha256) {
-    return Error(fmt::format(
-        "java runtime archive from {} has SHA-256 {}, expected {} ({}); it was not unpacked", url,
-        part.sha256, expected->sha256, expected->variable));
-  }
+  TRY_VOID(check_downloaded(part, url, expected));
   if (auto committed = part.file.commit(); !committed) {
     return std::move(committed).error().context(
         fmt::format("failed to write {}", archive.string()));
@@ -303,64 +310,17 @@ std::optional<std::string> parse_java_version_output(std::string_view text) {
 
 std::optional<std::string> detect_java_version(const std::string& program,
                                                std::chrono::milliseconds limit) {
-  using Clock = std::chrono::steady_clock;
-  auto child = platform::process::spawn_piped(
-      {.argv = {program, "-version"}, .working_directory = std::nullopt, .null_stdin = true});
-  if (!child) return std::nullopt;
-  auto& process = **child;
-  platform::process::Fd out = process.take_stdout();
-  platform::process::Fd err = process.take_stderr();
-  std::string out_text;
-  std::string err_text;
-  const auto deadline = Clock::now() + limit;
-  bool timed_out = false;
-  while (out.valid() || err.valid()) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      timed_out = true;
-      break;
-    }
-    pollfd fds[2];
-    nfds_t n = 0;
-    if (out.valid()) fds[n++] = {out.get(), POLLIN, 0};
-    if (err.valid()) fds[n++] = {err.get(), POLLIN, 0};
-    const int ready = ::poll(fds, n, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) break;
-    for (nfds_t i = 0; i < n; ++i) {
-      if (fds[i].revents == 0) continue;
-      char buf[4096];
-      const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-      if (got < 0 && errno == EINTR) continue;
-      platform::process::Fd& owner = fds[i].fd == out.get() ? out : err;
-      if (got <= 0) {
-        owner.reset();
-        continue;
-      }
-      (fds[i].fd == out.get() ? out_text : err_text).append(buf, static_cast<std::size_t>(got));
-    }
-  }
-  if (timed_out) {
-    (void)process.kill();
-    (void)process.wait();
+  auto ran = platform::process::run_and_collect(
+      {.argv = {program, "-version"}, .working_directory = std::nullopt, .null_stdin = true},
+      limit);
+  if (!ran) return std::nullopt;
+  if (ran->timed_out) {
     log_debug(fmt::format("java version probe of {} gave no answer within {}s", program,
                           std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
     return std::nullopt;
   }
-  // The version is printed and the pipes are closed; the program ends right after.
-  while (!timed_out) {
-    auto ended = process.try_wait();
-    if (!ended || *ended) break;
-    if (Clock::now() >= deadline) {
-      (void)process.kill();
-      (void)process.wait();
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return parse_java_version_output(support::text::to_valid_utf8(err_text) +
-                                   support::text::to_valid_utf8(out_text));
+  return parse_java_version_output(support::text::to_valid_utf8(ran->err) +
+                                   support::text::to_valid_utf8(ran->out));
 }
 
 }  // namespace services::launcher::runtime

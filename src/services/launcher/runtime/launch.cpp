@@ -26,6 +26,7 @@ namespace services::launcher::runtime {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using support::Error;
+using support::Result;
 using support::Status;
 using support::page_error_texts::kClasspathEmpty;
 using support::page_error_texts::kMainClassMissing;
@@ -53,6 +54,168 @@ std::int64_t unix_seconds_now() {
   return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
 }
 
+// The folders of one assembly that the launch reads and prepares.
+struct AssemblyFolders {
+  fs::path base;  // the settings' game directory
+  fs::path data;
+  fs::path game;
+  fs::path assets;
+  fs::path natives;
+  fs::path libraries;
+};
+
+AssemblyFolders assembly_folders(const fs::path& base, const models::ServerProfile& profile) {
+  const fs::path data = version::assembly_data_directory(base, profile);
+  return {.base = base,
+          .data = data,
+          .game = version::assembly_game_directory(base, profile),
+          .assets = data / "assets",
+          .natives = data / "natives",
+          .libraries = data / "libraries"};
+}
+
+// The version JSON merged with its parents, and what the launch takes from it.
+struct GameVersion {
+  fs::path file;
+  Json merged;
+  std::string main_class;
+  std::string name;
+  std::string assets_index_name;
+};
+
+Result<fs::path> locate_version_json(const fs::path& data_dir,
+                                     const models::ServerProfile& profile) {
+  auto file = version::find_version_json_path(data_dir, profile);
+  if (!file) return Error(fmt::format("{} in {}", kVersionJsonNotFound, data_dir.string()));
+  log_debug(fmt::format("version_json_path={}", file->string()));
+  return std::move(*file);
+}
+
+// The merged "id", else the profile's game version, else the profile's name.
+std::string game_version_name(const Json& merged, const models::ServerProfile& profile) {
+  if (auto id = trimmed_string(merged, "id")) return std::move(*id);
+  if (profile.minecraft_version) return *profile.minecraft_version;
+  return profile.name;
+}
+
+// The asset index's "id", else the legacy "assets" member, else the version's name.
+std::string assets_index_name(const Json& merged, const std::string& version_name) {
+  std::optional<std::string> id;
+  if (const auto it = merged.is_object() ? merged.find("assetIndex") : merged.end();
+      merged.is_object() && it != merged.end()) {
+    id = trimmed_string(*it, "id");
+  }
+  if (!id) id = trimmed_string(merged, "assets");
+  return id.value_or(version_name);
+}
+
+Result<GameVersion> read_game_version(fs::path file, const fs::path& data_dir,
+                                      const models::ServerProfile& profile) {
+  auto merged = version::read_merged_version_object(file, data_dir, 0);
+  if (!merged) {
+    return std::move(merged).error().context(
+        fmt::format("failed to parse version json {}", file.string()));
+  }
+  auto main_class = trimmed_string(*merged, "mainClass");
+  if (!main_class) return Error(fmt::format("{} in {}", kMainClassMissing, file.string()));
+  std::string name = game_version_name(*merged, profile);
+  std::string index = assets_index_name(*merged, name);
+  return GameVersion{.file = std::move(file),
+                     .merged = std::move(merged).value(),
+                     .main_class = std::move(*main_class),
+                     .name = std::move(name),
+                     .assets_index_name = std::move(index)};
+}
+
+Result<std::string> provide_java(const support::http::HttpClient& client, const fs::path& base,
+                                 const std::string& version_name,
+                                 const std::string& configured_java_path) {
+  TRY(std::string java,
+      resolve_java_binary_for_version(client, base, version_name, configured_java_path));
+  log_debug(fmt::format("java_binary={} java_version={}", java,
+                        support::debug::option(detect_java_version(java))));
+  return java;
+}
+
+Status prepare_game_directory(const fs::path& game_dir) {
+  TRY_VOID(create_directory(game_dir, "failed to create game directory"));
+  return create_directory(game_dir / "mods", "failed to create mods directory");
+}
+
+// Reuses the natives folder while its stamp matches the native jars; otherwise empties it
+// (keeping the files an install placed there) and unpacks the jars afresh.
+Status prepare_natives(const state::App& app, const AssemblyFolders& dirs) {
+  TRY(const NativeArchives archives, collect_native_archives(dirs.libraries));
+  // Taken before anything is cleared or unpacked, so the stamp describes the jars as they
+  // were read.
+  TRY(const std::string stamp, native_archive_stamp(archives));
+  if (natives_stamp_is_current(dirs.natives, stamp)) {
+    log_debug(fmt::format("reusing natives directory {}", dirs.natives.string()));
+    report(app, 60, "Распаковываем native-библиотеки");
+    return {};
+  }
+  const InstalledNatives installed = installed_natives(dirs.data);
+  TRY_VOID(clear_natives_directory(dirs.natives, installed));
+  TRY_VOID(create_directory(dirs.natives, "failed to create natives directory"));
+  report(app, 60, "Распаковываем native-библиотеки");
+  return unpack_natives(dirs.natives, archives, stamp, installed);
+}
+
+Result<ClasspathEntries> game_classpath(const fs::path& data_dir, const GameVersion& version) {
+  TRY(ClasspathEntries classpath,
+      collect_classpath_entries(data_dir, version.file, version.merged));
+  log_debug(fmt::format("classpath entries={}", classpath.size()));
+  if (classpath.empty()) return Error(fmt::format("{} for {}", kClasspathEmpty, version.name));
+  return classpath;
+}
+
+// The game's arguments after the Java program itself.
+std::vector<std::string> game_arguments(const GameAuth& auth, const GameVersion& version,
+                                        const AssemblyFolders& dirs, ClasspathEntries classpath,
+                                        const fs::path& authlib_jar, std::uint32_t ram_mb) {
+  return build_game_command_line(
+      {
+          .auth = auth,
+          .main_class = version.main_class,
+          .version_name = version.name,
+          .game_directory = dirs.game,
+          .assets_directory = dirs.assets,
+          .assets_index_name = version.assets_index_name,
+          .natives_directory = dirs.natives,
+          .classpath = std::move(classpath),
+          .authlib_injector_jar = authlib_jar,
+          .authlib_endpoint = config::gml_authlib_url(),
+          .ram_mb = ram_mb,
+      },
+      version.merged);
+}
+
+// Starts Java in the game directory and hands the running game to its supervisors: the
+// Discord activity, the game-state event, the output readers and the waiter.
+Status start_game(const state::App& app, const models::LaunchRequest& request, const GameAuth& auth,
+                  std::string java, std::vector<std::string> args, const fs::path& game_dir,
+                  const std::string& main_class) {
+  log_debug(fmt::format("spawning java current_dir={} main_class={} args_count={}",
+                        game_dir.string(), main_class, args.size()));
+  std::vector<std::string> argv = std::move(args);
+  argv.insert(argv.begin(), std::move(java));
+  auto process = platform::process::spawn_piped(
+      {.argv = std::move(argv), .working_directory = game_dir, .null_stdin = false});
+  if (!process) {
+    return Error(fmt::format("failed to start java process: {}", process.error().message()));
+  }
+  const std::int64_t started = unix_seconds_now();
+
+  const bool hide = request.settings.hide_launcher_on_game_start;
+  update_discord_game_activity(app, auth.name, support::text::trim(request.profile.name), started);
+  emit_minecraft_runtime_state(app, true);
+  if (hide) hide_main_window(app);
+  spawn_log_reader((*process)->take_stdout(), kStdoutLabel);
+  spawn_log_reader((*process)->take_stderr(), kStderrLabel);
+  spawn_minecraft_waiter(app, std::move(process).value(), auth.name, hide);
+  return {};
+}
+
 }  // namespace
 
 Status launch_minecraft(const state::App& app, const support::http::HttpClient& client,
@@ -63,109 +226,27 @@ Status launch_minecraft(const state::App& app, const support::http::HttpClient& 
                         settings.game_directory));
   report(app, 22, "Подготавливаем параметры игры");
 
-  TRY(GameAuth auth, extract_game_auth(gml_answer, request));
+  TRY(const GameAuth auth, extract_game_auth(gml_answer, request));
+  const AssemblyFolders dirs = assembly_folders(settings.game_directory, profile);
 
-  const fs::path base = settings.game_directory;
-  const fs::path data_dir = version::assembly_data_directory(base, profile);
-  const fs::path game_dir = version::assembly_game_directory(base, profile);
-
-  const auto version_file = version::find_version_json_path(data_dir, profile);
-  if (!version_file) return Error(fmt::format("{} in {}", kVersionJsonNotFound, data_dir.string()));
-  log_debug(fmt::format("version_json_path={}", version_file->string()));
+  TRY(fs::path version_file, locate_version_json(dirs.data, profile));
   report(app, 34, "Собираем версию Minecraft");
-
-  auto merged = version::read_merged_version_object(*version_file, data_dir, 0);
-  if (!merged) {
-    return std::move(merged).error().context(
-        fmt::format("failed to parse version json {}", version_file->string()));
-  }
-  const auto main_class = trimmed_string(*merged, "mainClass");
-  if (!main_class) return Error(fmt::format("{} in {}", kMainClassMissing, version_file->string()));
-
-  std::string version_name;
-  if (auto id = trimmed_string(*merged, "id")) {
-    version_name = std::move(*id);
-  } else if (profile.minecraft_version) {
-    version_name = *profile.minecraft_version;
-  } else {
-    version_name = profile.name;
-  }
-
-  TRY(std::string java,
-      resolve_java_binary_for_version(client, base, version_name, settings.java_path));
-  log_debug(fmt::format("java_binary={} java_version={}", java,
-                        support::debug::option(detect_java_version(java))));
-
-  const fs::path assets_dir = data_dir / "assets";
-  std::optional<std::string> asset_index_id;
-  if (const auto it = merged->is_object() ? merged->find("assetIndex") : merged->end();
-      merged->is_object() && it != merged->end()) {
-    asset_index_id = trimmed_string(*it, "id");
-  }
-  if (!asset_index_id) asset_index_id = trimmed_string(*merged, "assets");
-  const std::string assets_index_name = asset_index_id.value_or(version_name);
-
-  TRY_VOID(create_directory(game_dir, "failed to create game directory"));
-  TRY_VOID(create_directory(game_dir / "mods", "failed to create mods directory"));
+  TRY(const GameVersion version, read_game_version(std::move(version_file), dirs.data, profile));
+  TRY(std::string java, provide_java(client, dirs.base, version.name, settings.java_path));
+  TRY_VOID(prepare_game_directory(dirs.game));
   report(app, 48, "Проверяем Java и authlib");
 
-  TRY(fs::path authlib_jar, ensure_authlib_injector(client, base));
-
-  const fs::path natives_dir = data_dir / "natives";
-  const fs::path libraries_dir = data_dir / "libraries";
-  TRY(NativeArchives native_archives, collect_native_archives(libraries_dir));
-  // Taken before anything is unpacked, so the stamp describes the jars as they were read.
-  TRY(const std::string stamp, native_archive_stamp(native_archives));
-  const bool refresh = !natives_stamp_is_current(natives_dir, stamp);
-  InstalledNatives installed;
-  if (refresh) {
-    installed = installed_natives(data_dir);
-    TRY_VOID(clear_natives_directory(natives_dir, installed));
-    TRY_VOID(create_directory(natives_dir, "failed to create natives directory"));
-  } else {
-    log_debug(fmt::format("reusing natives directory {}", natives_dir.string()));
-  }
-  report(app, 60, "Распаковываем native-библиотеки");
-  if (refresh) TRY_VOID(unpack_natives(natives_dir, native_archives, stamp, installed));
+  TRY(const fs::path authlib_jar, ensure_authlib_injector(client, dirs.base));
+  TRY_VOID(prepare_natives(app, dirs));
   report(app, 76, "Собираем classpath и аргументы");
 
-  TRY(ClasspathEntries classpath, collect_classpath_entries(data_dir, *version_file, *merged));
-  log_debug(fmt::format("classpath entries={}", classpath.size()));
-  if (classpath.empty()) return Error(fmt::format("{} for {}", kClasspathEmpty, version_name));
-
-  CommandLineInput input{
-      .auth = auth,
-      .main_class = *main_class,
-      .version_name = version_name,
-      .game_directory = game_dir,
-      .assets_directory = assets_dir,
-      .assets_index_name = assets_index_name,
-      .natives_directory = natives_dir,
-      .classpath = std::move(classpath),
-      .authlib_injector_jar = authlib_jar,
-      .authlib_endpoint = config::gml_authlib_url(),
-      .ram_mb = settings.ram_mb,
-  };
-  std::vector<std::string> argv = build_game_command_line(input, *merged);
+  TRY(ClasspathEntries classpath, game_classpath(dirs.data, version));
+  std::vector<std::string> args =
+      game_arguments(auth, version, dirs, std::move(classpath), authlib_jar, settings.ram_mb);
   report(app, 92, "Запускаем Minecraft");
 
-  log_debug(fmt::format("spawning java current_dir={} main_class={} args_count={}",
-                        game_dir.string(), *main_class, argv.size()));
-  argv.insert(argv.begin(), java);
-  auto process = platform::process::spawn_piped(
-      {.argv = std::move(argv), .working_directory = game_dir, .null_stdin = false});
-  if (!process) {
-    return Error(fmt::format("failed to start java process: {}", process.error().message()));
-  }
-  const std::int64_t started = unix_seconds_now();
-
-  update_discord_game_activity(app, auth.name, support::text::trim(profile.name), started);
-  emit_minecraft_runtime_state(app, true);
-  if (settings.hide_launcher_on_game_start) hide_main_window(app);
-  spawn_log_reader((*process)->take_stdout(), kStdoutLabel);
-  spawn_log_reader((*process)->take_stderr(), kStderrLabel);
-  spawn_minecraft_waiter(app, std::move(process).value(), auth.name,
-                         settings.hide_launcher_on_game_start);
+  TRY_VOID(start_game(app, request, auth, std::move(java), std::move(args), dirs.game,
+                      version.main_class));
   report(app, 100, "Minecraft запускается");
   return {};
 }

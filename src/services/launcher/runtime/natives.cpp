@@ -219,55 +219,70 @@ Result<std::vector<std::string>> folder_names(const fs::path& dir) {
   }
 }
 
+// The stamp goes first, so an interrupted clear is never taken for a current folder.
+Status remove_natives_stamp(const fs::path& natives_directory) {
+  const fs::path stamp_file = natives_directory / kNativesStampName;
+  struct stat stamp {};
+  if (::lstat(stamp_file.c_str(), &stamp) != 0) return {};
+  return remove_entry(stamp_file, S_ISDIR(stamp.st_mode));
+}
+
+// Every folder on the way to an installed file: "a" and "a/b" for "a/b/c.dylib".
+std::set<std::string> folders_leading_to(const InstalledNatives& installed) {
+  std::set<std::string> folders;
+  for (const auto& file : installed) {
+    for (auto slash = file.find('/'); slash != std::string::npos;
+         slash = file.find('/', slash + 1)) {
+      folders.insert(file.substr(0, slash));
+    }
+  }
+  return folders;
+}
+
+// Removes what one folder holds except the installed files; the folders that lead to
+// them are queued in `pending` to be entered next.
+Status clear_folder(const fs::path& natives_directory, const std::string& folder,
+                    const InstalledNatives& installed, const std::set<std::string>& leading_folders,
+                    std::vector<std::string>& pending) {
+  const fs::path dir = folder.empty() ? natives_directory : natives_directory / folder;
+  TRY(const auto names, folder_names(dir));
+  for (const auto& name : names) {
+    const std::string relative = folder.empty() ? name : folder + "/" + name;
+    const fs::path path = dir / name;
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0) {
+      if (errno == ENOENT) continue;
+      return Error::from_errno(errno).context(fmt::format("failed to remove {}", path.string()));
+    }
+    const bool is_directory = S_ISDIR(entry.st_mode);
+    if (S_ISREG(entry.st_mode) && installed.contains(relative)) continue;
+    if (is_directory && leading_folders.contains(relative)) {
+      pending.push_back(relative);
+      continue;
+    }
+    TRY_VOID(remove_entry(path, is_directory));
+  }
+  return {};
+}
+
 }  // namespace
 
 Status clear_natives_directory(const fs::path& natives_directory,
                                const InstalledNatives& installed) {
   struct stat st {};
   const bool plain_folder = ::lstat(natives_directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  if (plain_folder) {
-    // The stamp goes first, so an interrupted clear is never taken for a current folder.
-    const fs::path stamp_file = natives_directory / kNativesStampName;
-    struct stat stamp {};
-    if (::lstat(stamp_file.c_str(), &stamp) == 0) {
-      TRY_VOID(remove_entry(stamp_file, S_ISDIR(stamp.st_mode)));
-    }
-  }
+  if (plain_folder) TRY_VOID(remove_natives_stamp(natives_directory));
   if (installed.empty() || !plain_folder) {
     return version::remove_directory_if_exists(natives_directory);
   }
-
-  std::set<std::string> leading_folders;
-  for (const auto& file : installed) {
-    for (auto slash = file.find('/'); slash != std::string::npos;
-         slash = file.find('/', slash + 1)) {
-      leading_folders.insert(file.substr(0, slash));
-    }
-  }
   // Folder by folder, without recursion: only folders that lead to an installed file are
   // entered, every other entry goes whole.
+  const std::set<std::string> leading_folders = folders_leading_to(installed);
   std::vector<std::string> pending{""};
   while (!pending.empty()) {
     const std::string folder = std::move(pending.back());
     pending.pop_back();
-    const fs::path dir = folder.empty() ? natives_directory : natives_directory / folder;
-    TRY(const auto names, folder_names(dir));
-    for (const auto& name : names) {
-      const std::string relative = folder.empty() ? name : folder + "/" + name;
-      const fs::path path = dir / name;
-      struct stat entry {};
-      if (::lstat(path.c_str(), &entry) != 0) {
-        if (errno == ENOENT) continue;
-        return Error::from_errno(errno).context(fmt::format("failed to remove {}", path.string()));
-      }
-      const bool is_directory = S_ISDIR(entry.st_mode);
-      if (S_ISREG(entry.st_mode) && installed.contains(relative)) continue;
-      if (is_directory && leading_folders.contains(relative)) {
-        pending.push_back(relative);
-        continue;
-      }
-      TRY_VOID(remove_entry(path, is_directory));
-    }
+    TRY_VOID(clear_folder(natives_directory, folder, installed, leading_folders, pending));
   }
   return {};
 }
