@@ -9,12 +9,15 @@
 #include <sstream>
 
 #include "services/launcher/install/reconcile.hpp"
+#include "support/clock.hpp"
 #include "support/temp_dir.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
 
 using namespace services::launcher::install;
+using support::clock::modified_unix_ms;
+using support::clock::rfc3339_utc;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "services/launcher/install/transfer.hpp"
+#include "services/launcher/install/download_phase.hpp"
+#include "services/launcher/install/finalize.hpp"
+#include "services/launcher/install/transfer_speed.hpp"
 #include "support/fs.hpp"
 #include "support/sha256.hpp"
 #include "support/temp_dir.hpp"
