@@ -221,23 +221,67 @@ OrderedPlan order_for_download(SyncPlan plan) {
   return out;
 }
 
+// Everything this install brings, in download order, with what its cleanup and the
+// tracked state need.
+struct PlannedSync {
+  OrderedPlan ordered;
+  EffectivePolicySet policy;
+  std::optional<std::string> game_version;
+  std::vector<std::string> selected;
+};
+
+Result<PlannedSync> plan_sync(const InstallRun& run, const config::EndpointConfig& endpoints,
+                              SyncSourceContext assembly_source,
+                              const manifest::FileList& assembly_files,
+                              std::vector<std::string> previous_selection) {
+  run.emit(16, fmt::format("Собираем план синхронизации: {} файлов", assembly_files.size()));
+  SyncPlan plan;
+  std::vector<SyncSourceContext> sources{std::move(assembly_source)};
+  TRY_VOID(append_manifest_files_to_plan(plan, run.profile, run.data_dir, assembly_files,
+                                         std::nullopt, sources.back(), run.index, run.user));
+  PlannedSync out;
+  TRY(out.game_version, plan_game_manifest(run, plan, sources));
+  TRY(out.selected,
+      plan_selected_optional_mods(run, endpoints, plan, sources, std::move(previous_selection)));
+  out.ordered = order_for_download(std::move(plan));
+  TRY(out.policy, build_effective_policy_set(sources));
+  log_debug(fmt::format("sync plan built profile={} files={} selected_optional_mods={}",
+                        run.profile.name, out.ordered.items.size(), join(out.selected, ",")));
+  return out;
+}
+
 // Deletes what left the plan and writes the new tracked state; gives the number of
 // records removed.
-Result<std::size_t> record_sync(const InstallRun& run, const OrderedPlan& ordered,
-                                const EffectivePolicySet& policy,
+Result<std::size_t> record_sync(const InstallRun& run, const PlannedSync& planned,
                                 const ManifestApplySummary& summary,
-                                const std::optional<std::string>& assembly_version,
-                                const std::optional<std::string>& game_version,
-                                const std::vector<std::string>& selected) {
+                                const std::optional<std::string>& assembly_version) {
   const fs::path state_path = run.data_dir / kProfileStateFileName;
   TRY(const std::set<SyncFileKey> removed,
-      reconcile_tracked_files(run.index, ordered.expected, policy, run.data_dir, run.game_dir));
-  const ProfileSyncState next = build_next_profile_state(run.index, summary.results, removed,
-                                                         assembly_version, game_version, selected);
+      reconcile_tracked_files(run.index, planned.ordered.expected, planned.policy, run.data_dir,
+                              run.game_dir));
+  const ProfileSyncState next =
+      build_next_profile_state(run.index, summary.results, removed, assembly_version,
+                               planned.game_version, planned.selected);
   TRY_VOID(write_profile_state(state_path, next));
   log_debug(fmt::format("profile state written path={} files={} removed={}", state_path.string(),
                         next.files.size(), removed.size()));
   return removed.size();
+}
+
+// The closing lines and the final record, which is also the install's answer.
+models::DownloadProgress finish(const InstallRun& run, const ManifestApplySummary& summary,
+                                std::size_t removed, const fs::path& jar, Clock::time_point start) {
+  log_debug(
+      fmt::format("install_assembly complete downloaded={} reused={} duration={:.2f}s "
+                  "authlib={}",
+                  summary.downloaded, summary.reused, seconds_since(start), jar.string()));
+  log_debug(fmt::format("install_assembly finished in {:.2f}s", seconds_since(start)));
+  auto final_progress = services::launcher::progress(
+      "ready", 100,
+      fmt::format("Скачано {}, переиспользовано {}, удалено {}, за {:.2f}s, javaagent: {}",
+                  summary.downloaded, summary.reused, removed, seconds_since(start), jar.string()));
+  run.progress(final_progress);
+  return final_progress;
 }
 
 }  // namespace
@@ -280,42 +324,21 @@ Result<models::DownloadProgress> install_assembly(const ProgressSink& progress,
   const auto start = Clock::now();
 
   TRY(AssemblyManifest assembly, read_assembly_manifest(run, manifest_url));
-  run.emit(16, fmt::format("Собираем план синхронизации: {} файлов", assembly.files.size()));
-  SyncPlan plan;
-  std::vector<SyncSourceContext> sources{std::move(assembly.source)};
-  TRY_VOID(append_manifest_files_to_plan(plan, profile, run.data_dir, assembly.files, std::nullopt,
-                                         sources.back(), run.index, run.user));
-  TRY(const std::optional<std::string> game_version, plan_game_manifest(run, plan, sources));
-  TRY(const std::vector<std::string> selected,
-      plan_selected_optional_mods(run, endpoints, plan, sources, previous.selected_optional_mods));
-  const OrderedPlan ordered = order_for_download(std::move(plan));
-  TRY(const EffectivePolicySet policy, build_effective_policy_set(sources));
-  log_debug(fmt::format("sync plan built profile={} files={} selected_optional_mods={}",
-                        profile.name, ordered.items.size(), join(selected, ",")));
+  TRY(const PlannedSync planned, plan_sync(run, endpoints, std::move(assembly.source),
+                                           assembly.files, previous.selected_optional_mods));
 
-  run.emit(32, fmt::format("Применяем план синхронизации: {} файлов", ordered.items.size()));
+  run.emit(32,
+           fmt::format("Применяем план синхронизации: {} файлов", planned.ordered.items.size()));
   TRY(const ManifestApplySummary summary,
-      download_manifest_files("profile-sync", ordered.items, client, progress, 32, 94,
+      download_manifest_files("profile-sync", planned.ordered.items, client, progress, 32, 94,
                               options.worker));
 
   run.emit(95, "Обновляем tracked-файлы и cleanup");
-  TRY(const std::size_t removed,
-      record_sync(run, ordered, policy, summary, assembly.version, game_version, selected));
+  TRY(const std::size_t removed, record_sync(run, planned, summary, assembly.version));
 
   run.emit(97, "Подготавливаем javaagent");
   TRY(const fs::path jar, ensure_authlib_injector(client, base));
-  log_debug(
-      fmt::format("install_assembly complete downloaded={} reused={} duration={:.2f}s "
-                  "authlib={}",
-                  summary.downloaded, summary.reused, seconds_since(start), jar.string()));
-  log_debug(fmt::format("install_assembly finished in {:.2f}s", seconds_since(start)));
-
-  auto final_progress = services::launcher::progress(
-      "ready", 100,
-      fmt::format("Скачано {}, переиспользовано {}, удалено {}, за {:.2f}s, javaagent: {}",
-                  summary.downloaded, summary.reused, removed, seconds_since(start), jar.string()));
-  progress(final_progress);
-  return final_progress;
+  return finish(run, summary, removed, jar, start);
 }
 
 }  // namespace services::launcher::install

@@ -81,40 +81,10 @@ struct LineFields {
   }
 };
 
-}  // namespace
-
-PayloadAttempt download_manifest_payload(const http::HttpClient& client, const std::string& url,
-                                         const fs::path& target, std::stop_token stop,
-                                         const WorkerOptions& options,
-                                         const std::string& expected_sha256,
-                                         std::uint64_t expected_size) {
-  namespace download = support::download;
-  using Kind = download::Failure::Kind;
-  download::Job job{
-      .url = url,
-      .target = target,
-      .headers = {{"accept", "*/*"}},
-      .limits = {.timeout = options.attempt_timeout,
-                 .stall_limit = options.stall_limit,
-                 .stall_limit_after_head = true,
-                 .ceiling = options.ceiling},
-      .expected_sha256 = expected_sha256,
-      .expected_size =
-          expected_size > 0 ? std::optional<std::uint64_t>(expected_size) : std::nullopt,
-      // The finalisation checks the digest and words its mismatch.
-      .verify_digest = false,
-      .create_parent_directories = true,
-      .stop = std::move(stop),
-  };
-  download::Outcome got = download::fetch(client, job);
-
+// A failed attempt in the words of the failure line.
+PayloadAttempt failed_attempt(support::download::Failure failure, const WorkerOptions& options) {
+  using Kind = support::download::Failure::Kind;
   PayloadAttempt out;
-  if (got.downloaded) {
-    out.payload.emplace(StreamedPayload{std::move(got.downloaded->file),
-                                        std::move(got.downloaded->sha256), got.downloaded->bytes});
-    return out;
-  }
-  download::Failure& failure = *got.failure;
   switch (failure.kind) {
     case Kind::Local:
       out.error = std::move(failure.error);
@@ -133,7 +103,7 @@ PayloadAttempt download_manifest_payload(const http::HttpClient& client, const s
                                     support::clock::seconds_text(options.stall_limit)));
       break;
     case Kind::TooLarge:
-      out.error = Error(download::too_large_text(failure));
+      out.error = Error(support::download::too_large_text(failure));
       break;
     case Kind::Cancelled:
       out.error = Error("download cancelled");
@@ -148,6 +118,38 @@ PayloadAttempt download_manifest_payload(const http::HttpClient& client, const s
   return out;
 }
 
+}  // namespace
+
+PayloadAttempt download_manifest_payload(const http::HttpClient& client, const std::string& url,
+                                         const fs::path& target, std::stop_token stop,
+                                         const WorkerOptions& options,
+                                         const std::string& expected_sha256,
+                                         std::uint64_t expected_size) {
+  namespace download = support::download;
+  download::Job job{
+      .url = url,
+      .target = target,
+      .headers = {{"accept", "*/*"}},
+      .limits = {.timeout = options.attempt_timeout,
+                 .stall_limit = options.stall_limit,
+                 .stall_limit_after_head = true,
+                 .ceiling = options.ceiling},
+      .expected_sha256 = expected_sha256,
+      .expected_size =
+          expected_size > 0 ? std::optional<std::uint64_t>(expected_size) : std::nullopt,
+      // The finalisation checks the digest and words its mismatch.
+      .verify_digest = false,
+      .create_parent_directories = true,
+      .stop = std::move(stop),
+  };
+  download::Outcome got = download::fetch(client, job);
+  if (!got.downloaded) return failed_attempt(std::move(*got.failure), options);
+  PayloadAttempt out;
+  out.payload.emplace(StreamedPayload{std::move(got.downloaded->file),
+                                      std::move(got.downloaded->sha256), got.downloaded->bytes});
+  return out;
+}
+
 namespace {
 
 // Why the local file cannot stay: logged, and the worker downloads it.
@@ -155,25 +157,27 @@ void log_download_reason(std::string_view reason, const LineFields& fields) {
   log_debug(fmt::format("sync file download reason={} {}", reason, fields.common()));
 }
 
-// Hashes the local file on the blocking pool. The outer error ends the worker (the job
-// timed out, was stopped or died); the inner one is the hashing's own failure.
-Result<Result<manifest::FileDigest>> hash_local_file(const fs::path& target,
-                                                     const std::stop_token& stop,
-                                                     const WorkerOptions& options) {
-  auto hashing = support::runtime::spawn_blocking(
-      [target] { return manifest::sha256_file_hex_and_size(target); });
-  std::optional<Result<manifest::FileDigest>> digest;
+// Runs a local step on the blocking pool and waits for it within the local limit, and
+// until the worker is stopped unless `stop` is an empty token. The outer error ends the
+// worker: "{step} worker join error: {}" when the step died, "{limit_name} timed out
+// after {}s" when it did not end in time; the inner result is the step's own.
+template <class F>
+auto on_blocking_pool(F step, const std::stop_token& stop, const WorkerOptions& options,
+                      std::string_view step_name, std::string_view limit_name)
+    -> Result<std::invoke_result_t<F>> {
+  auto future = support::runtime::spawn_blocking(std::move(step));
+  std::optional<std::invoke_result_t<F>> done;
   try {
-    digest = wait_blocking(hashing, options.local_timeout, stop);
+    done = wait_blocking(future, options.local_timeout, stop);
   } catch (...) {
-    return Error(fmt::format("sha256 worker join error: {}",
+    return Error(fmt::format("{} worker join error: {}", step_name,
                              support::runtime::describe_current_exception()));
   }
-  if (!digest) {
-    return Error(fmt::format("local hash check timed out after {}s",
+  if (!done) {
+    return Error(fmt::format("{} timed out after {}s", limit_name,
                              support::clock::seconds_text(options.local_timeout)));
   }
-  return std::move(*digest);
+  return std::move(*done);
 }
 
 // A file already at the target that stays.
@@ -211,7 +215,10 @@ Result<std::optional<Kept>> keep_local_file(const ManifestWorkItem& item, Clock:
     return Verdict(Kept{ManifestWorkOutcome::Unchanged, std::nullopt});
   }
 
-  TRY(const Result<manifest::FileDigest> digest, hash_local_file(item.target_path, stop, options));
+  TRY(const Result<manifest::FileDigest> digest,
+      on_blocking_pool(
+          [target = item.target_path] { return manifest::sha256_file_hex_and_size(target); }, stop,
+          options, "sha256", "local hash check"));
   if (!digest.ok()) {
     log_manifest_download_failure(item.relative_path, item.url,
                                   fmt::format("hash check failed: {}", digest.error().message()));
@@ -234,27 +241,17 @@ Result<std::optional<Kept>> keep_local_file(const ManifestWorkItem& item, Clock:
 // worker (the job timed out or died); the inner one fails this attempt.
 Result<Status> finalize_on_blocking_pool(StreamedPayload payload, const ManifestWorkItem& item,
                                          const WorkerOptions& options) {
-  auto finalizing = support::runtime::spawn_blocking(
-      [payload = std::make_shared<StreamedPayload>(std::move(payload)), target = item.target_path,
-       display = item.relative_path, expected = item.expected_sha256]() mutable {
-        return finalize_manifest_download(std::move(payload->file), target, display, expected,
-                                          payload->sha256);
-      });
-  std::optional<Status> finalized;
-  try {
-    // Waited for within its limit even when the worker is stopped: it may still be
-    // renaming a file into place, and nothing of the phase may write once the phase
-    // has returned (a reset or the next install may already be at work).
-    finalized = wait_blocking(finalizing, options.local_timeout, std::stop_token{});
-  } catch (...) {
-    return Error(fmt::format("download finalize worker join error: {}",
-                             support::runtime::describe_current_exception()));
-  }
-  if (!finalized) {
-    return Error(fmt::format("local finalize timed out after {}s",
-                             support::clock::seconds_text(options.local_timeout)));
-  }
-  return std::move(*finalized);
+  auto finalize = [payload = std::make_shared<StreamedPayload>(std::move(payload)),
+                   target = item.target_path, display = item.relative_path,
+                   expected = item.expected_sha256]() mutable {
+    return finalize_manifest_download(std::move(payload->file), target, display, expected,
+                                      payload->sha256);
+  };
+  // Waited for within its limit even when the worker is stopped: it may still be renaming
+  // a file into place, and nothing of the phase may write once the phase has returned (a
+  // reset or the next install may already be at work).
+  return on_blocking_pool(std::move(finalize), std::stop_token{}, options, "download finalize",
+                          "local finalize");
 }
 
 // How one download attempt ended: the file in place with the bytes received, or the
