@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
   const long idle = status_kib("VmRSS:");
   const auto start = std::chrono::steady_clock::now();
   auto result = services::launcher::install::install_assembly(
-      app, *app.state->client, app.state->endpoints, profile, game_dir, std::nullopt);
+      services::launcher::install::progress_to_app(app), *app.state->client, app.state->endpoints,
+      profile, game_dir, std::nullopt);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   nlohmann::json out = {{"ok", result.ok()},

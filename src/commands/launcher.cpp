@@ -42,8 +42,9 @@ support::Result<models::DownloadProgress> install_assembly(const state::App& app
   const auto& state = *app.state;
   // Held only for the copy: the install itself takes no lock.
   const std::optional<models::UserProfile> user = *state.profile->lock();
-  auto result = services::launcher::install::install_assembly(app, *state.client, state.endpoints,
-                                                              profile, game_directory, user);
+  auto result = services::launcher::install::install_assembly(
+      services::launcher::install::progress_to_app(app), *state.client, state.endpoints, profile,
+      game_directory, user);
   if (!result.ok()) {
     log_debug(fmt::format("[launcher.command] install_assembly error: {}", result.error().chain()));
     return support::Error(result.error().message());

@@ -255,7 +255,8 @@ TEST_F(DemoDataTest, EveryServerInstallsWithItsChosenMods) {
   const fs::path games = inputs_ / "games";
   for (const auto& server : *servers) {
     SCOPED_TRACE(server.name);
-    auto done = install::install_assembly(app, client_, endpoints_, server, games.string(), *user);
+    auto done = install::install_assembly(install::progress_to_app(app), client_, endpoints_,
+                                          server, games.string(), *user);
     ASSERT_TRUE(done.ok()) << done.error().chain();
     EXPECT_EQ(done->stage, "ready");
     EXPECT_EQ(done->percent, 100);

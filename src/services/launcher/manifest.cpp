@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 
 #include "config.hpp"
+#include "support/json/access.hpp"
 #include "support/sha256.hpp"
 #include "support/text.hpp"
-#include "support/json/access.hpp"
 
 namespace services::launcher::manifest {
 
@@ -29,18 +29,15 @@ namespace {
 
 // ------------------------------------------------------------------ JSON access
 
-
 const Json* object_member(const Json& object, const char* key) {
   const Json* v = member(object, key);
   return v != nullptr && v->is_object() ? v : nullptr;
 }
 
-
 std::string trimmed_string(const Json& object, const char* key) {
   auto s = string_member(object, key);
   return s ? support::text::trim(*s) : std::string();
 }
-
 
 SeenPaths seen_paths_of(const FileList& files) {
   SeenPaths seen;
@@ -147,77 +144,99 @@ std::optional<std::string> version_metadata_url(const FileList& files,
   return fallback;
 }
 
+namespace {
+
+// "downloads"."client": the game's own jar under versions/{id}.
+void append_client_jar(FileList& files, SeenPaths& seen, const Json& metadata,
+                       const std::string& id) {
+  const Json* downloads = object_member(metadata, "downloads");
+  if (downloads == nullptr) return;
+  if (const Json* client = object_member(*downloads, "client"); client && !id.empty()) {
+    append_file(files, seen, fmt::format("versions/{}/client.jar", id),
+                string_member(*client, "url").value_or(""), string_member(*client, "sha256"),
+                i64_member(*client, "size"));
+  }
+}
+
+// "logging"."client"."file": the logging configuration under assets/log_configs.
+void append_logging_config(FileList& files, SeenPaths& seen, const Json& metadata) {
+  const Json* logging = object_member(metadata, "logging");
+  const Json* client = logging ? object_member(*logging, "client") : nullptr;
+  const Json* file = client ? object_member(*client, "file") : nullptr;
+  if (file == nullptr) return;
+  const std::string log_id = trimmed_string(*file, "id");
+  if (log_id.empty()) return;
+  append_file(files, seen, fmt::format("assets/log_configs/{}", log_id),
+              string_member(*file, "url").value_or(""), string_member(*file, "sha256"),
+              i64_member(*file, "size"));
+}
+
+// "assetIndex": the index itself, then every object it lists (fetched).
+Status append_asset_index(FileList& files, SeenPaths& seen, const Json& metadata,
+                          const JsonFetcher& fetch_asset_index) {
+  const Json* index = object_member(metadata, "assetIndex");
+  if (index == nullptr) return {};
+  const std::string index_id = trimmed_string(*index, "id");
+  const std::string index_url = trimmed_string(*index, "url");
+  if (index_id.empty() || index_url.empty()) return {};
+  append_file(files, seen, fmt::format("assets/indexes/{}.json", index_id), index_url,
+              string_member(*index, "sha256"), i64_member(*index, "size"));
+  TRY_VOID(append_asset_object_files(files, index_url, fetch_asset_index));
+  // Keep the libraries from repeating a path the asset objects took.
+  seen = seen_paths_of(files);
+  return {};
+}
+
+struct LibraryFile {
+  std::string path;
+  std::string url;
+  std::optional<std::string> sha256;
+  std::optional<std::int64_t> size;
+};
+
+// A library's file: its "downloads"."artifact" when it has one, else the Maven path of
+// its "name" below its "url"; none when neither gives a path.
+std::optional<LibraryFile> library_file(const Json& library) {
+  const Json* downloads = object_member(library, "downloads");
+  if (const Json* artifact = downloads ? object_member(*downloads, "artifact") : nullptr) {
+    const std::string artifact_path = trimmed_string(*artifact, "path");
+    if (artifact_path.empty()) return std::nullopt;
+    return LibraryFile{"libraries/" + artifact_path, trimmed_string(*artifact, "url"),
+                       string_member(*artifact, "sha256"), i64_member(*artifact, "size")};
+  }
+  const auto name = string_member(library, "name");
+  const auto base = string_member(library, "url");
+  if (!name || !base) return std::nullopt;
+  const auto relative = maven_library_relative_path(support::text::trim(*name));
+  if (!relative) return std::nullopt;
+  const std::string trimmed_base = support::text::trim(*base);
+  return LibraryFile{
+      "libraries/" + *relative,
+      fmt::format("{}{}{}", trimmed_base, trimmed_base.ends_with('/') ? "" : "/", *relative),
+      string_member(library, "sha256"), i64_member(library, "size")};
+}
+
+void append_libraries(FileList& files, SeenPaths& seen, const Json& metadata) {
+  const Json* libraries = member(metadata, "libraries");
+  if (libraries == nullptr || !libraries->is_array()) return;
+  for (const auto& library : *libraries) {
+    if (!library.is_object()) continue;
+    const auto file = library_file(library);
+    if (!file || !is_platform_specific_file_needed(file->path)) continue;
+    append_file(files, seen, file->path, file->url, file->sha256, file->size);
+  }
+}
+
+}  // namespace
+
 Status append_version_metadata_files(FileList& files, const Json& metadata,
                                      const JsonFetcher& fetch_asset_index) {
   if (!metadata.is_object()) return Error("version metadata is not an object");
   SeenPaths seen = seen_paths_of(files);
-  const std::string id = trimmed_string(metadata, "id");
-
-  if (const Json* downloads = object_member(metadata, "downloads")) {
-    if (const Json* client = object_member(*downloads, "client"); client && !id.empty()) {
-      append_file(files, seen, fmt::format("versions/{}/client.jar", id),
-                  string_member(*client, "url").value_or(""), string_member(*client, "sha256"),
-                  i64_member(*client, "size"));
-    }
-  }
-
-  if (const Json* logging = object_member(metadata, "logging")) {
-    if (const Json* client = object_member(*logging, "client")) {
-      if (const Json* file = object_member(*client, "file")) {
-        const std::string log_id = trimmed_string(*file, "id");
-        if (!log_id.empty()) {
-          append_file(files, seen, fmt::format("assets/log_configs/{}", log_id),
-                      string_member(*file, "url").value_or(""), string_member(*file, "sha256"),
-                      i64_member(*file, "size"));
-        }
-      }
-    }
-  }
-
-  if (const Json* index = object_member(metadata, "assetIndex")) {
-    const std::string index_id = trimmed_string(*index, "id");
-    const std::string index_url = trimmed_string(*index, "url");
-    if (!index_id.empty() && !index_url.empty()) {
-      append_file(files, seen, fmt::format("assets/indexes/{}.json", index_id), index_url,
-                  string_member(*index, "sha256"), i64_member(*index, "size"));
-      TRY_VOID(append_asset_object_files(files, index_url, fetch_asset_index));
-      // Keep the libraries below from repeating a path the asset objects took.
-      seen = seen_paths_of(files);
-    }
-  }
-
-  const Json* libraries = member(metadata, "libraries");
-  if (libraries == nullptr || !libraries->is_array()) return {};
-  for (const auto& library : *libraries) {
-    if (!library.is_object()) continue;
-    std::string path;
-    std::string url;
-    std::optional<std::string> sha256;
-    std::optional<std::int64_t> size;
-    const Json* downloads = object_member(library, "downloads");
-    const Json* artifact = downloads ? object_member(*downloads, "artifact") : nullptr;
-    if (artifact != nullptr) {
-      const std::string artifact_path = trimmed_string(*artifact, "path");
-      if (artifact_path.empty()) continue;
-      path = "libraries/" + artifact_path;
-      url = trimmed_string(*artifact, "url");
-      sha256 = string_member(*artifact, "sha256");
-      size = i64_member(*artifact, "size");
-    } else {
-      const auto name = string_member(library, "name");
-      const auto base = string_member(library, "url");
-      if (!name || !base) continue;
-      const auto relative = maven_library_relative_path(support::text::trim(*name));
-      if (!relative) continue;
-      path = "libraries/" + *relative;
-      const std::string trimmed_base = support::text::trim(*base);
-      url = fmt::format("{}{}{}", trimmed_base, trimmed_base.ends_with('/') ? "" : "/", *relative);
-      sha256 = string_member(library, "sha256");
-      size = i64_member(library, "size");
-    }
-    if (!is_platform_specific_file_needed(path)) continue;
-    append_file(files, seen, path, url, sha256, size);
-  }
+  append_client_jar(files, seen, metadata, trimmed_string(metadata, "id"));
+  append_logging_config(files, seen, metadata);
+  TRY_VOID(append_asset_index(files, seen, metadata, fetch_asset_index));
+  append_libraries(files, seen, metadata);
   return {};
 }
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include <fmt/format.h>
 
-#include "services/launcher/install/transfer.hpp"
 #include "services/launcher/log.hpp"
 #include "support/runtime.hpp"
 
@@ -21,12 +21,85 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The phase's share of the install's progress, one record per finished file.
+class PhaseProgress {
+ public:
+  PhaseProgress(const ProgressSink& sink, std::size_t total, std::uint8_t from, std::uint8_t to)
+      : sink_(sink), total_(total), lo_(std::min(from, to)), span_(to - lo_) {}
+
+  // Counts the file into `summary`, logs it now and then and sends its record.
+  void file_finished(const ManifestWorkResult& result, ManifestApplySummary& summary) {
+    ++done_;
+    std::optional<std::string> speed = result.speed;
+    if (result.outcome == ManifestWorkOutcome::SeedExists) speed.reset();
+    auto record = progress("install", percent(), describe(result, summary));
+    record.speed = std::move(speed);
+    sink_(std::move(record));
+  }
+
+ private:
+  // The record's detail; also counts the file and writes its log line when one is due.
+  std::string describe(const ManifestWorkResult& result, ManifestApplySummary& summary) const {
+    const std::size_t remaining = total_ > done_ ? total_ - done_ : 0;
+    const ManifestWorkItem& item = result.item;
+    const std::string_view mode = mode_text(item.mode);
+    switch (result.outcome) {
+      case ManifestWorkOutcome::Unchanged:
+      case ManifestWorkOutcome::Verified: {
+        ++summary.reused;
+        const bool tracked = result.outcome == ManifestWorkOutcome::Unchanged;
+        if (done_ % 100 == 0 || done_ == total_) {
+          log_debug(fmt::format("reused file {}/{} path={} source={} mode={} tracked={}", done_,
+                                total_, item.relative_path, item.source, mode, tracked));
+        }
+        return fmt::format("Обработано {}/{}; осталось {}. Последний совпавший файл: {}", done_,
+                           total_, remaining, item.relative_path);
+      }
+      case ManifestWorkOutcome::Downloaded:
+        ++summary.downloaded;
+        if (done_ % 25 == 0 || done_ == total_) {
+          log_debug(fmt::format("downloaded file {}/{} path={} source={} mode={}", done_, total_,
+                                item.relative_path, item.source, mode));
+        }
+        return fmt::format("Обработано {}/{}; осталось {}. Последний скачанный файл: {}", done_,
+                           total_, remaining, item.relative_path);
+      case ManifestWorkOutcome::SeedExists:
+        ++summary.reused;
+        log_debug(fmt::format("seed file skipped {}/{} path={} source={}", done_, total_,
+                              item.relative_path, item.source));
+        return fmt::format("Обработано {}/{}; осталось {}. Seed-файл уже существует: {}", done_,
+                           total_, remaining, item.relative_path);
+    }
+    return {};
+  }
+
+  std::uint8_t percent() const {
+    const std::size_t den = std::max<std::size_t>(total_, 1);
+    return static_cast<std::uint8_t>(lo_ + (span_ * std::min(done_, den)) / den);
+  }
+
+  const ProgressSink& sink_;
+  const std::size_t total_;
+  const unsigned lo_;
+  const unsigned span_;
+  std::size_t done_ = 0;
+};
+
 }  // namespace
+
+unsigned install_worker_count_for(unsigned processors) {
+  if (processors == 0) return 8;
+  return std::clamp(processors * 2, 8u, 32u);
+}
+
+unsigned install_worker_count() {
+  return install_worker_count_for(std::thread::hardware_concurrency());
+}
 
 Result<ManifestApplySummary> download_manifest_files(
     const std::string& phase, const std::vector<ManifestWorkItem>& items,
-    const support::http::HttpClient& client, const state::App& app, std::uint8_t percent_from,
-    std::uint8_t percent_to, const WorkerOptions& options) {
+    const support::http::HttpClient& client, const ProgressSink& progress,
+    std::uint8_t percent_from, std::uint8_t percent_to, const WorkerOptions& options) {
   const auto start = Clock::now();
   const std::size_t total = items.size();
   ManifestApplySummary summary;
@@ -38,66 +111,21 @@ Result<ManifestApplySummary> download_manifest_files(
   log_debug(
       fmt::format("download_manifest_files phase={} total={} workers={}", phase, total, workers));
 
-  const unsigned lo = std::min(percent_from, percent_to);
-  const unsigned span = percent_to - lo;
-  std::size_t done = 0;
-
+  PhaseProgress report(progress, total, percent_from, percent_to);
   const std::function<Result<ManifestWorkResult>(std::size_t, std::stop_token)> task =
       [&](std::size_t i, std::stop_token stop) {
-        return process_manifest_work_item(items[i], app, client, percent_from, std::move(stop),
+        return process_manifest_work_item(items[i], progress, client, percent_from, std::move(stop),
                                           options);
       };
   const std::function<Status(ManifestWorkResult)> on_done =
       [&](ManifestWorkResult result) -> Status {
-    ++done;
-    const std::size_t remaining = total > done ? total - done : 0;
-    const ManifestWorkItem& item = result.item;
-    const std::string_view mode = mode_text(item.mode);
-    const bool due_kept = done % 100 == 0 || done == total;
-    std::string detail;
-    std::optional<std::string> speed = result.speed;
-    switch (result.outcome) {
-      case ManifestWorkOutcome::Unchanged:
-      case ManifestWorkOutcome::Verified: {
-        ++summary.reused;
-        const bool tracked = result.outcome == ManifestWorkOutcome::Unchanged;
-        if (due_kept) {
-          log_debug(fmt::format("reused file {}/{} path={} source={} mode={} tracked={}", done,
-                                total, item.relative_path, item.source, mode, tracked));
-        }
-        detail = fmt::format("Обработано {}/{}; осталось {}. Последний совпавший файл: {}", done,
-                             total, remaining, item.relative_path);
-        break;
-      }
-      case ManifestWorkOutcome::Downloaded:
-        ++summary.downloaded;
-        if (done % 25 == 0 || done == total) {
-          log_debug(fmt::format("downloaded file {}/{} path={} source={} mode={}", done, total,
-                                item.relative_path, item.source, mode));
-        }
-        detail = fmt::format("Обработано {}/{}; осталось {}. Последний скачанный файл: {}", done,
-                             total, remaining, item.relative_path);
-        break;
-      case ManifestWorkOutcome::SeedExists:
-        ++summary.reused;
-        log_debug(fmt::format("seed file skipped {}/{} path={} source={}", done, total,
-                              item.relative_path, item.source));
-        detail = fmt::format("Обработано {}/{}; осталось {}. Seed-файл уже существует: {}", done,
-                             total, remaining, item.relative_path);
-        speed.reset();
-        break;
-    }
-    const std::size_t den = std::max<std::size_t>(total, 1);
-    const auto percent = static_cast<std::uint8_t>(lo + (span * std::min(done, den)) / den);
-    auto record = progress("install", percent, std::move(detail));
-    record.speed = std::move(speed);
-    emit_progress(app, std::move(record));
+    report.file_finished(result, summary);
     summary.results.push_back(std::move(result));
     return {};
   };
-
   TRY_VOID(support::runtime::run_bounded<ManifestWorkResult>(total, workers, task, on_done,
                                                              "manifest worker join error"));
+
   log_debug(
       fmt::format("download_manifest_files complete phase={} total={} downloaded={} reused={} "
                   "duration={:.2f}s",

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "services/launcher/install/plan.hpp"
+#include "services/launcher/install/progress_sink.hpp"
 #include "services/launcher/install/worker.hpp"
-#include "state.hpp"
 #include "support/error.hpp"
 #include "support/http.hpp"
 
@@ -22,12 +22,17 @@ struct ManifestApplySummary {
   std::size_t reused = 0;  // unchanged, verified and existing seed files
 };
 
+// Twice the processors, at least 8 and at most 32; 8 when the count is unknown.
+unsigned install_worker_count();
+// The same rule for a given processor count (0: unknown).
+unsigned install_worker_count_for(unsigned processors);
+
 // Items are started in list order (the install sorts them largest first); progress goes
 // from `percent_from` to `percent_to` as files finish. The first failure cancels the
 // running tasks and is returned; nothing of the phase runs after it returns.
 support::Result<ManifestApplySummary> download_manifest_files(
     const std::string& phase, const std::vector<ManifestWorkItem>& items,
-    const support::http::HttpClient& client, const state::App& app, std::uint8_t percent_from,
-    std::uint8_t percent_to, const WorkerOptions& options = {});
+    const support::http::HttpClient& client, const ProgressSink& progress,
+    std::uint8_t percent_from, std::uint8_t percent_to, const WorkerOptions& options = {});
 
 }  // namespace services::launcher::install

@@ -37,10 +37,6 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void emit(const state::App& app, std::uint8_t percent, std::string detail) {
-  emit_progress(app, progress("install", percent, std::move(detail)));
-}
-
 Status create_directory(const fs::path& dir, const char* failure) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -70,30 +66,227 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
+// What every step of one install reads.
+struct InstallRun {
+  const ProgressSink& progress;
+  const support::http::HttpClient& client;
+  const models::ServerProfile& profile;
+  const InstallOptions& options;
+  fs::path base;
+  fs::path data_dir;
+  fs::path game_dir;
+  std::optional<InstallUserContext> user;
+  PreviousStateIndex index;
+
+  void emit(std::uint8_t percent, std::string detail) const {
+    progress(services::launcher::progress("install", percent, std::move(detail)));
+  }
+};
+
 // A killed run leaves the temporary files of its downloads behind, and nothing else would
 // ever remove one whose target stays unchanged. None in this assembly's folders can belong
 // to a running install (a second install of it is refused). The agent folder is shared by
-// all assemblies and by the launch, so it is only cleaned when nothing else may be writing
-// a jar into it.
-void remove_leftover_temporaries(const state::App& app, const fs::path& base,
-                                 const fs::path& data_dir, const fs::path& game_dir,
-                                 const models::ServerProfile& profile) {
-  std::size_t removed = support::fs::remove_temp_files(data_dir, true);
-  if (game_dir != data_dir) removed += support::fs::remove_temp_files(game_dir, true);
-  const bool launching =
-      app.state && app.state->launch_in_progress && app.state->launch_in_progress->load();
-  if (AssemblyClaim::under_way(AssemblyWork::Install) == 1 && !launching) {
-    removed += support::fs::remove_temp_files(base / kAuthlibInjectorDirName, false);
+// all assemblies and by the launch, so it is only cleaned when no other install runs and
+// no launch is being prepared: either may be writing a jar into it.
+void remove_leftover_temporaries(const InstallRun& run) {
+  std::size_t removed = support::fs::remove_temp_files(run.data_dir, true);
+  if (run.game_dir != run.data_dir) removed += support::fs::remove_temp_files(run.game_dir, true);
+  if (AssemblyClaim::under_way(AssemblyWork::Install) == 1 &&
+      AssemblyClaim::under_way(AssemblyWork::Launch) == 0) {
+    removed += support::fs::remove_temp_files(run.base / kAuthlibInjectorDirName, false);
   }
   if (removed > 0) {
-    log_debug(
-        fmt::format("removed leftover temporary files count={} profile={}", removed, profile.name));
+    log_debug(fmt::format("removed leftover temporary files count={} profile={}", removed,
+                          run.profile.name));
   }
+}
+
+Status prepare_directories(const InstallRun& run) {
+  TRY_VOID(create_directory(run.data_dir, "failed to create assembly data directory"));
+  TRY_VOID(create_directory(run.game_dir, "failed to create assembly game directory"));
+  remove_leftover_temporaries(run);
+  return {};
+}
+
+// The assembly manifest's files for this platform, with the game version's own files
+// added from its metadata when the manifest names one.
+struct AssemblyManifest {
+  std::optional<std::string> version;
+  SyncSourceContext source;
+  manifest::FileList files;
+};
+
+Status expand_version_metadata(const InstallRun& run, manifest::FileList& files) {
+  const auto metadata_url = manifest::version_metadata_url(files, run.profile);
+  if (!metadata_url) return {};
+  log_debug(fmt::format("version metadata url={}", *metadata_url));
+  run.emit(12, "Читаем метаданные версии Minecraft");
+  TRY(const Json metadata,
+      manifest::fetch_json_value(run.client, *metadata_url, run.options.fetch));
+  TRY_VOID(manifest::append_version_metadata_files(run.client, files, metadata, run.options.fetch));
+  log_debug(fmt::format("files after version expansion={}", files.size()));
+  return {};
+}
+
+Result<AssemblyManifest> read_assembly_manifest(const InstallRun& run,
+                                                const std::string& manifest_url) {
+  log_debug(fmt::format("loading assembly manifest url={}", manifest_url));
+  TRY(const Json assembly, manifest::fetch_json_value(run.client, manifest_url, run.options.fetch));
+  auto version = manifest_version_string(assembly);
+  log_debug(fmt::format("manifest fetched url={} version={}", manifest_url,
+                        support::debug::option(version)));
+  const auto payload = assembly.is_object() ? assembly.find("payload") : assembly.end();
+  if (payload == assembly.end() || !payload->is_object()) {
+    return Error("assembly manifest payload is missing");
+  }
+  TRY(SyncSourceContext source, manifest_source(*payload, "base-assembly", SyncScope::Assembly));
+  const std::vector<Json> listed = payload_files(*payload);
+  manifest::FileList files = manifest::filter_files_for_current_platform(listed);
+  log_debug(fmt::format("manifest files total={} filtered={}", listed.size(), files.size()));
+  if (files.empty()) return Error("assembly manifest has no files for current platform");
+  TRY_VOID(expand_version_metadata(run, files));
+  return AssemblyManifest{std::move(version), std::move(source), std::move(files)};
+}
+
+// Plans the game manifest's files, when the build has one; gives its version.
+Result<std::optional<std::string>> plan_game_manifest(const InstallRun& run, SyncPlan& plan,
+                                                      std::vector<SyncSourceContext>& sources) {
+  const auto game_url = derive_game_manifest_url(run.profile);
+  if (!game_url) return std::optional<std::string>();
+  run.emit(24, "Загружаем игровой манифест");
+  log_debug(fmt::format("loading game manifest url={}", *game_url));
+  TRY(const auto game,
+      manifest::fetch_optional_json_value(run.client, *game_url, run.options.fetch));
+  if (!game) return std::optional<std::string>();
+  auto version = manifest_version_string(*game);
+  const auto payload = game->is_object() ? game->find("payload") : game->end();
+  if (payload == game->end() || !payload->is_object()) {
+    return Error("game manifest payload is missing");
+  }
+  TRY(SyncSourceContext source, manifest_source(*payload, "base-game", SyncScope::Game));
+  sources.push_back(std::move(source));
+  const auto files = manifest::filter_files_for_current_platform(payload_files(*payload));
+  TRY_VOID(append_manifest_files_to_plan(plan, run.profile, run.game_dir, files,
+                                         sources.back().root, sources.back(), run.index, run.user));
+  return version;
+}
+
+// Plans the optional mods the user selected and gives the selection to record. Without
+// the catalogue they are left out and the selection stays `previous`.
+Result<std::vector<std::string>> plan_selected_optional_mods(
+    const InstallRun& run, const config::EndpointConfig& endpoints, SyncPlan& plan,
+    std::vector<SyncSourceContext>& sources, std::vector<std::string> previous) {
+  auto catalogue = optional_mods::fetch_optional_mods_with_selection(
+      run.client, endpoints, run.profile, run.options.optional_mods);
+  if (!catalogue.ok()) {
+    log_debug(fmt::format("optional mods sync skipped reason={} profile={}",
+                          catalogue.error().message(), run.profile.name));
+    return previous;
+  }
+  TRY(SyncSourceContext source, optional_mod_source_context());
+  sources.push_back(std::move(source));
+  std::set<std::string> chosen;
+  for (const auto& id : catalogue->selected) {
+    std::string t = support::text::trim_lower(id);
+    if (!t.empty()) chosen.insert(std::move(t));
+  }
+  std::vector<models::OptionalMod> mods;
+  for (auto& mod : catalogue->mods) {
+    if (chosen.contains(support::text::trim_lower(mod.id))) mods.push_back(std::move(mod));
+  }
+  TRY_VOID(append_optional_mods_to_plan(plan, run.game_dir, mods, run.index));
+  return std::vector<std::string>(chosen.begin(), chosen.end());
+}
+
+// The plan's items in download order (largest first, then by path) and the keys the
+// cleanup keeps.
+struct OrderedPlan {
+  std::vector<ManifestWorkItem> items;
+  std::set<SyncFileKey> expected;
+};
+
+OrderedPlan order_for_download(SyncPlan plan) {
+  OrderedPlan out;
+  out.items.reserve(plan.size());
+  for (auto& [key, item] : plan) {
+    out.expected.insert(SyncFileKey{item.scope, normalize_match_path(item.relative_path)});
+    out.items.push_back(std::move(item));
+  }
+  std::stable_sort(out.items.begin(), out.items.end(),
+                   [](const ManifestWorkItem& a, const ManifestWorkItem& b) {
+                     if (a.expected_size != b.expected_size)
+                       return a.expected_size > b.expected_size;
+                     return a.relative_path < b.relative_path;
+                   });
+  return out;
+}
+
+// Everything this install brings, in download order, with what its cleanup and the
+// tracked state need.
+struct PlannedSync {
+  OrderedPlan ordered;
+  EffectivePolicySet policy;
+  std::optional<std::string> game_version;
+  std::vector<std::string> selected;
+};
+
+Result<PlannedSync> plan_sync(const InstallRun& run, const config::EndpointConfig& endpoints,
+                              SyncSourceContext assembly_source,
+                              const manifest::FileList& assembly_files,
+                              std::vector<std::string> previous_selection) {
+  run.emit(16, fmt::format("Собираем план синхронизации: {} файлов", assembly_files.size()));
+  SyncPlan plan;
+  std::vector<SyncSourceContext> sources{std::move(assembly_source)};
+  TRY_VOID(append_manifest_files_to_plan(plan, run.profile, run.data_dir, assembly_files,
+                                         std::nullopt, sources.back(), run.index, run.user));
+  PlannedSync out;
+  TRY(out.game_version, plan_game_manifest(run, plan, sources));
+  TRY(out.selected,
+      plan_selected_optional_mods(run, endpoints, plan, sources, std::move(previous_selection)));
+  out.ordered = order_for_download(std::move(plan));
+  TRY(out.policy, build_effective_policy_set(sources));
+  log_debug(fmt::format("sync plan built profile={} files={} selected_optional_mods={}",
+                        run.profile.name, out.ordered.items.size(), join(out.selected, ",")));
+  return out;
+}
+
+// Deletes what left the plan and writes the new tracked state; gives the number of
+// records removed.
+Result<std::size_t> record_sync(const InstallRun& run, const PlannedSync& planned,
+                                const ManifestApplySummary& summary,
+                                const std::optional<std::string>& assembly_version) {
+  const fs::path state_path = run.data_dir / kProfileStateFileName;
+  TRY(const std::set<SyncFileKey> removed,
+      reconcile_tracked_files(run.index, planned.ordered.expected, planned.policy, run.data_dir,
+                              run.game_dir));
+  const ProfileSyncState next =
+      build_next_profile_state(run.index, summary.results, removed, assembly_version,
+                               planned.game_version, planned.selected);
+  TRY_VOID(write_profile_state(state_path, next));
+  log_debug(fmt::format("profile state written path={} files={} removed={}", state_path.string(),
+                        next.files.size(), removed.size()));
+  return removed.size();
+}
+
+// The closing lines and the final record, which is also the install's answer.
+models::DownloadProgress finish(const InstallRun& run, const ManifestApplySummary& summary,
+                                std::size_t removed, const fs::path& jar, Clock::time_point start) {
+  log_debug(
+      fmt::format("install_assembly complete downloaded={} reused={} duration={:.2f}s "
+                  "authlib={}",
+                  summary.downloaded, summary.reused, seconds_since(start), jar.string()));
+  log_debug(fmt::format("install_assembly finished in {:.2f}s", seconds_since(start)));
+  auto final_progress = services::launcher::progress(
+      "ready", 100,
+      fmt::format("Скачано {}, переиспользовано {}, удалено {}, за {:.2f}s, javaagent: {}",
+                  summary.downloaded, summary.reused, removed, seconds_since(start), jar.string()));
+  run.progress(final_progress);
+  return final_progress;
 }
 
 }  // namespace
 
-Result<models::DownloadProgress> install_assembly(const state::App& app,
+Result<models::DownloadProgress> install_assembly(const ProgressSink& progress,
                                                   const support::http::HttpClient& client,
                                                   const config::EndpointConfig& endpoints,
                                                   const models::ServerProfile& profile,
@@ -101,11 +294,18 @@ Result<models::DownloadProgress> install_assembly(const state::App& app,
                                                   const std::optional<models::UserProfile>& user,
                                                   const InstallOptions& options) {
   const fs::path base(game_directory);
-  const fs::path data_dir = version::assembly_data_directory(base, profile);
-  const fs::path game_dir = version::assembly_game_directory(base, profile);
+  InstallRun run{progress,
+                 client,
+                 profile,
+                 options,
+                 base,
+                 version::assembly_data_directory(base, profile),
+                 version::assembly_game_directory(base, profile),
+                 std::nullopt,
+                 {}};
   // Refused before anything is logged or sent, so the running install's progress stays
   // the one the page sees.
-  const auto claim = AssemblyClaim::acquire(data_dir, AssemblyWork::Install);
+  const auto claim = AssemblyClaim::acquire(run.data_dir, AssemblyWork::Install);
   if (!claim) {
     return Error(fmt::format("an install of assembly {} is already running", profile.name));
   }
@@ -113,144 +313,32 @@ Result<models::DownloadProgress> install_assembly(const state::App& app,
   log_debug(fmt::format("install_assembly enter profile={} manifest_url={} game_directory={}",
                         profile.name, support::debug::option(profile.manifest_url),
                         game_directory));
-  const auto user_context = user_context_from_profile(user);
-  emit(app, 3, "Готовим файлы профиля");
-
+  run.user = user_context_from_profile(user);
+  run.emit(3, "Готовим файлы профиля");
   const std::string manifest_url =
       profile.manifest_url ? support::text::trim(*profile.manifest_url) : std::string();
   if (manifest_url.empty()) return Error("assembly manifestUrl is empty");
-
-  TRY_VOID(create_directory(data_dir, "failed to create assembly data directory"));
-  TRY_VOID(create_directory(game_dir, "failed to create assembly game directory"));
-  remove_leftover_temporaries(app, base, data_dir, game_dir, profile);
-  const fs::path state_path = data_dir / kProfileStateFileName;
-  const ProfileSyncState previous = load_profile_state(state_path);
-  const PreviousStateIndex index = previous_state_index(previous);
+  TRY_VOID(prepare_directories(run));
+  const ProfileSyncState previous = load_profile_state(run.data_dir / kProfileStateFileName);
+  run.index = previous_state_index(previous);
   const auto start = Clock::now();
 
-  // The assembly manifest and the version it names.
-  log_debug(fmt::format("loading assembly manifest url={}", manifest_url));
-  TRY(const Json assembly, manifest::fetch_json_value(client, manifest_url, options.fetch));
-  const auto assembly_version = manifest_version_string(assembly);
-  log_debug(fmt::format("manifest fetched url={} version={}", manifest_url,
-                        support::debug::option(assembly_version)));
-  const auto payload = assembly.is_object() ? assembly.find("payload") : assembly.end();
-  if (payload == assembly.end() || !payload->is_object()) {
-    return Error("assembly manifest payload is missing");
-  }
-  std::vector<SyncSourceContext> sources;
-  TRY(SyncSourceContext assembly_source,
-      manifest_source(*payload, "base-assembly", SyncScope::Assembly));
-  const std::vector<Json> listed = payload_files(*payload);
-  manifest::FileList files = manifest::filter_files_for_current_platform(listed);
-  log_debug(fmt::format("manifest files total={} filtered={}", listed.size(), files.size()));
-  if (files.empty()) return Error("assembly manifest has no files for current platform");
+  TRY(AssemblyManifest assembly, read_assembly_manifest(run, manifest_url));
+  TRY(const PlannedSync planned, plan_sync(run, endpoints, std::move(assembly.source),
+                                           assembly.files, previous.selected_optional_mods));
 
-  if (const auto metadata_url = manifest::version_metadata_url(files, profile)) {
-    log_debug(fmt::format("version metadata url={}", *metadata_url));
-    emit(app, 12, "Читаем метаданные версии Minecraft");
-    TRY(const Json metadata, manifest::fetch_json_value(client, *metadata_url, options.fetch));
-    TRY_VOID(manifest::append_version_metadata_files(client, files, metadata, options.fetch));
-    log_debug(fmt::format("files after version expansion={}", files.size()));
-  }
-
-  emit(app, 16, fmt::format("Собираем план синхронизации: {} файлов", files.size()));
-  SyncPlan plan;
-  sources.push_back(std::move(assembly_source));
-  TRY_VOID(append_manifest_files_to_plan(plan, profile, data_dir, files, std::nullopt,
-                                         sources.back(), index, user_context));
-
-  // The game manifest, when the build has one.
-  std::optional<std::string> game_version;
-  if (const auto game_url = derive_game_manifest_url(profile)) {
-    emit(app, 24, "Загружаем игровой манифест");
-    log_debug(fmt::format("loading game manifest url={}", *game_url));
-    TRY(const auto game, manifest::fetch_optional_json_value(client, *game_url, options.fetch));
-    if (game) {
-      game_version = manifest_version_string(*game);
-      const auto game_payload = game->is_object() ? game->find("payload") : game->end();
-      if (game_payload == game->end() || !game_payload->is_object()) {
-        return Error("game manifest payload is missing");
-      }
-      TRY(SyncSourceContext game_source,
-          manifest_source(*game_payload, "base-game", SyncScope::Game));
-      sources.push_back(std::move(game_source));
-      const auto game_files =
-          manifest::filter_files_for_current_platform(payload_files(*game_payload));
-      TRY_VOID(append_manifest_files_to_plan(plan, profile, game_dir, game_files,
-                                             sources.back().root, sources.back(), index,
-                                             user_context));
-    }
-  }
-
-  // The optional mods the user selected; without the catalogue they are left out.
-  std::vector<std::string> selected = previous.selected_optional_mods;
-  auto catalogue = optional_mods::fetch_optional_mods_with_selection(client, endpoints, profile,
-                                                                     options.optional_mods);
-  if (!catalogue.ok()) {
-    log_debug(fmt::format("optional mods sync skipped reason={} profile={}",
-                          catalogue.error().message(), profile.name));
-  } else {
-    TRY(SyncSourceContext mods_source, optional_mod_source_context());
-    sources.push_back(std::move(mods_source));
-    std::set<std::string> chosen;
-    for (const auto& id : catalogue->selected) {
-      std::string t = support::text::trim_lower(id);
-      if (!t.empty()) chosen.insert(std::move(t));
-    }
-    selected.assign(chosen.begin(), chosen.end());
-    std::vector<models::OptionalMod> mods;
-    for (auto& mod : catalogue->mods) {
-      if (chosen.contains(support::text::trim_lower(mod.id))) mods.push_back(std::move(mod));
-    }
-    TRY_VOID(append_optional_mods_to_plan(plan, game_dir, mods, index));
-  }
-
-  std::vector<ManifestWorkItem> items;
-  items.reserve(plan.size());
-  std::set<SyncFileKey> expected;
-  for (auto& [key, item] : plan) {
-    expected.insert(SyncFileKey{item.scope, normalize_match_path(item.relative_path)});
-    items.push_back(std::move(item));
-  }
-  std::stable_sort(items.begin(), items.end(),
-                   [](const ManifestWorkItem& a, const ManifestWorkItem& b) {
-                     if (a.expected_size != b.expected_size)
-                       return a.expected_size > b.expected_size;
-                     return a.relative_path < b.relative_path;
-                   });
-  TRY(const EffectivePolicySet policy, build_effective_policy_set(sources));
-  log_debug(fmt::format("sync plan built profile={} files={} selected_optional_mods={}",
-                        profile.name, items.size(), join(selected, ",")));
-
-  emit(app, 32, fmt::format("Применяем план синхронизации: {} файлов", items.size()));
+  run.emit(32,
+           fmt::format("Применяем план синхронизации: {} файлов", planned.ordered.items.size()));
   TRY(const ManifestApplySummary summary,
-      download_manifest_files("profile-sync", items, client, app, 32, 94, options.worker));
+      download_manifest_files("profile-sync", planned.ordered.items, client, progress, 32, 94,
+                              options.worker));
 
-  emit(app, 95, "Обновляем tracked-файлы и cleanup");
-  TRY(const std::set<SyncFileKey> removed,
-      reconcile_tracked_files(index, expected, policy, data_dir, game_dir));
-  const ProfileSyncState next = build_next_profile_state(index, summary.results, removed,
-                                                         assembly_version, game_version, selected);
-  TRY_VOID(write_profile_state(state_path, next));
-  log_debug(fmt::format("profile state written path={} files={} removed={}", state_path.string(),
-                        next.files.size(), removed.size()));
+  run.emit(95, "Обновляем tracked-файлы и cleanup");
+  TRY(const std::size_t removed, record_sync(run, planned, summary, assembly.version));
 
-  emit(app, 97, "Подготавливаем javaagent");
+  run.emit(97, "Подготавливаем javaagent");
   TRY(const fs::path jar, ensure_authlib_injector(client, base));
-  log_debug(
-      fmt::format("install_assembly complete downloaded={} reused={} duration={:.2f}s "
-                  "authlib={}",
-                  summary.downloaded, summary.reused, seconds_since(start), jar.string()));
-  log_debug(fmt::format("install_assembly finished in {:.2f}s", seconds_since(start)));
-
-  auto final_progress =
-      progress("ready", 100,
-               fmt::format("Скачано {}, переиспользовано {}, удалено {}, за {:.2f}s, javaagent: {}",
-                           summary.downloaded, summary.reused, removed.size(), seconds_since(start),
-                           jar.string()));
-  emit_progress(app, final_progress);
-  return final_progress;
+  return finish(run, summary, removed, jar, start);
 }
 
 }  // namespace services::launcher::install

@@ -91,6 +91,48 @@ std::string strip_root_prefix(std::string path, const std::optional<std::string>
   return path;
 }
 
+// Why the source's policy leaves a path out ("preserve" for the blacklist and the
+// preserve list, "policy_excluded" outside a whitelist); empty when it is wanted.
+std::string_view policy_skip_reason(const CompiledManifestPolicy& policy,
+                                    const std::string& match) {
+  if (set_matches(policy.blacklist_set, match) || set_matches(policy.preserve_set, match)) {
+    return "preserve";
+  }
+  if (!policy.whitelist.empty() && !set_matches(policy.whitelist_set, match)) {
+    return "policy_excluded";
+  }
+  return {};
+}
+
+// The file name an optional mod's file lands under in "mods/": its path, else the last
+// piece of its address; none when neither gives one.
+std::optional<std::string> optional_mod_file_name(const models::OptionalModFile& file) {
+  std::string name = file.path ? support::text::trim(*file.path) : std::string();
+  if (!name.empty()) return name;
+  const std::string url = support::text::trim(file.url);
+  if (url.empty()) return std::nullopt;
+  const auto slash = url.rfind('/');
+  name = support::text::trim(slash == std::string::npos ? url : url.substr(slash + 1));
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+// How an optional mod's file is kept, the file's own flags and mode before the mod's;
+// none when it is preserved (never installed).
+std::optional<SyncFileMode> optional_mod_file_mode(const models::OptionalModFile& file,
+                                                   const models::OptionalMod& mod) {
+  const auto flag = [](const std::optional<bool>& b) { return b.value_or(false); };
+  if (flag(file.preserve) || flag(mod.preserve)) return std::nullopt;
+  if (flag(file.seed) || flag(file.install_once) || flag(mod.seed) || flag(mod.install_once)) {
+    return SyncFileMode::Seed;
+  }
+  auto explicit_mode = parse_explicit_mode(file.mode);
+  if (!explicit_mode) explicit_mode = parse_explicit_mode(mod.mode);
+  const ExplicitMode m = explicit_mode.value_or(ExplicitMode::Managed);
+  if (m == ExplicitMode::Ignore) return std::nullopt;
+  return m == ExplicitMode::Seed ? SyncFileMode::Seed : SyncFileMode::Managed;
+}
+
 }  // namespace
 
 SyncFileKey plan_key(const ManifestWorkItem& item) {
@@ -145,12 +187,8 @@ Status append_manifest_files_to_plan(SyncPlan& plan, const models::ServerProfile
       continue;
     }
 
-    const bool blacklisted = set_matches(policy.blacklist_set, match);
-    const bool preserved = set_matches(policy.preserve_set, match);
-    const bool outside_whitelist =
-        !policy.whitelist.empty() && !set_matches(policy.whitelist_set, match);
-    if (blacklisted || preserved || outside_whitelist) {
-      log_skipped(blacklisted || preserved ? "preserve" : "policy_excluded", sanitized, logged_url);
+    if (const auto reason = policy_skip_reason(policy, match); !reason.empty()) {
+      log_skipped(reason, sanitized, logged_url);
       continue;
     }
     const SyncFileMode mode =
@@ -236,15 +274,9 @@ Status append_optional_mods_to_plan(SyncPlan& plan, const fs::path& game_directo
   for (const auto& mod : mods) {
     const std::string source = "optional-mod:" + support::text::trim(mod.id);
     for (const auto& file : mod.files) {
-      std::string name = file.path ? support::text::trim(*file.path) : std::string();
-      if (name.empty()) {
-        const std::string url = support::text::trim(file.url);
-        if (url.empty()) continue;
-        const auto slash = url.rfind('/');
-        name = support::text::trim(slash == std::string::npos ? url : url.substr(slash + 1));
-        if (name.empty()) continue;
-      }
-      std::string relative = normalize_match_path(name);
+      const auto name = optional_mod_file_name(file);
+      if (!name) continue;
+      std::string relative = normalize_match_path(*name);
       if (!relative.starts_with("mods/")) relative = "mods/" + relative;
       TRY(std::string sanitized, sanitize_relative_path(relative));
       if (is_reserved_path(SyncScope::Game, normalize_match_path(sanitized))) {
@@ -252,20 +284,7 @@ Status append_optional_mods_to_plan(SyncPlan& plan, const fs::path& game_directo
         continue;
       }
 
-      const auto flag = [](const std::optional<bool>& b) { return b.value_or(false); };
-      std::optional<SyncFileMode> mode;
-      if (!(flag(file.preserve) || flag(mod.preserve))) {
-        if (flag(file.seed) || flag(file.install_once) || flag(mod.seed) ||
-            flag(mod.install_once)) {
-          mode = SyncFileMode::Seed;
-        } else {
-          auto explicit_mode = parse_explicit_mode(file.mode);
-          if (!explicit_mode) explicit_mode = parse_explicit_mode(mod.mode);
-          const ExplicitMode m = explicit_mode.value_or(ExplicitMode::Managed);
-          if (m != ExplicitMode::Ignore)
-            mode = m == ExplicitMode::Seed ? SyncFileMode::Seed : SyncFileMode::Managed;
-        }
-      }
+      const std::optional<SyncFileMode> mode = optional_mod_file_mode(file, mod);
       const std::string url = support::text::trim(file.url);
       if (!mode) {
         log_skipped("preserve", sanitized, url);

@@ -5,13 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <ctime>
-#include <limits>
 
 #include <fmt/format.h>
 
 #include "services/launcher/log.hpp"
+#include "support/clock.hpp"
 #include "support/text.hpp"
 
 namespace services::launcher::install {
@@ -19,6 +17,7 @@ namespace services::launcher::install {
 namespace fs = std::filesystem;
 using support::Error;
 using support::Result;
+using support::Status;
 
 namespace {
 
@@ -64,6 +63,78 @@ void remove_emptied_parents(fs::path dir, const fs::path& root) {
   }
 }
 
+// Why a tracked file that left the plan may be deleted: its path is under a cleanup
+// pattern, or it came from a source that this install brings again. Empty: it may not.
+std::string_view cleanup_permission(const EffectivePolicySet& policy, const SyncFileKey& key,
+                                    const TrackedProfileFile& record) {
+  const std::string normalized = normalize_match_path(record.normalized_path);
+  const auto root_policy = policy.roots.find(key.scope);
+  if (root_policy != policy.roots.end() && !root_policy->second.cleanup_patterns.empty() &&
+      set_matches(root_policy->second.cleanup_set, normalized)) {
+    return "managed_policy";
+  }
+  if (record.source == "base-assembly" && policy.active_sources.contains("base-assembly")) {
+    return "tracked_assembly";
+  }
+  if (record.source.starts_with("optional-mod:") &&
+      policy.active_sources.contains("optional-mods")) {
+    return "tracked_optional_mod";
+  }
+  return {};
+}
+
+// Deletes the file of a record that cleanup may remove, and the folders it leaves empty.
+// A file already gone only leaves the state.
+Status delete_tracked_file(const fs::path& root, const TrackedProfileFile& record,
+                           std::string_view cleanup) {
+  const fs::path target = root / normalize_match_path(record.normalized_path);
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) {
+    log_debug(
+        fmt::format("sync cleanup drop-state reason=missing_on_disk scope={} path={} source={}",
+                    record.scope, record.normalized_path, record.source));
+    return {};
+  }
+  if (::unlink(target.c_str()) != 0) {
+    return Error::from_errno(errno).context(fmt::format("failed to remove {}", target.string()));
+  }
+  log_debug(fmt::format(
+      "sync cleanup delete reason=tracked_missing_from_manifest scope={} path={} source={} "
+      "mode={} cleanup={} target={}",
+      record.scope, record.normalized_path, record.source, mode_text(record.mode), cleanup,
+      target.string()));
+  remove_emptied_parents(target.parent_path(), root);
+  return {};
+}
+
+// Keeps, drops or deletes one tracked record; true when its key leaves the state.
+Result<bool> reconcile_record(const SyncFileKey& key, const TrackedProfileFile& record,
+                              const std::set<SyncFileKey>& expected,
+                              const EffectivePolicySet& policy, const fs::path& data_directory,
+                              const fs::path& game_directory) {
+  const auto keep = [&](std::string_view reason) {
+    log_debug(fmt::format("sync cleanup skip_delete reason={} scope={} path={} source={} mode={}",
+                          reason, record.scope, record.normalized_path, record.source,
+                          mode_text(record.mode)));
+    return false;
+  };
+  if (expected.contains(key)) return keep("still_expected");
+  if (is_unsafe_stored_path(record.normalized_path)) {
+    log_debug(fmt::format("sync cleanup drop-state reason=unsafe_path scope={} path={} source={}",
+                          record.scope, record.normalized_path, record.source));
+    return true;
+  }
+  if (effective_policy_preserves(policy, key.scope, record.normalized_path)) {
+    return keep("preserve");
+  }
+  if (record.mode == SyncFileMode::Seed) return keep("seed");
+  const std::string_view cleanup = cleanup_permission(policy, key, record);
+  if (cleanup.empty()) return keep("cleanup_disallowed");
+  const fs::path& root = key.scope == SyncScope::Assembly ? data_directory : game_directory;
+  TRY_VOID(delete_tracked_file(root, record, cleanup));
+  return true;
+}
+
 }  // namespace
 
 Result<std::set<SyncFileKey>> reconcile_tracked_files(const PreviousStateIndex& previous,
@@ -72,70 +143,10 @@ Result<std::set<SyncFileKey>> reconcile_tracked_files(const PreviousStateIndex& 
                                                       const fs::path& data_directory,
                                                       const fs::path& game_directory) {
   std::set<SyncFileKey> removed;
-  // Named members rather than a structured binding: the lambda below captures the record,
-  // which older compilers refuse for a binding.
-  for (const auto& entry : previous) {
-    const SyncFileKey& key = entry.first;
-    const TrackedProfileFile& record = entry.second;
-    const std::string_view mode = mode_text(record.mode);
-    const auto keep = [&](std::string_view reason) {
-      log_debug(fmt::format("sync cleanup skip_delete reason={} scope={} path={} source={} mode={}",
-                            reason, record.scope, record.normalized_path, record.source, mode));
-    };
-    if (expected.contains(key)) {
-      keep("still_expected");
-      continue;
-    }
-    if (is_unsafe_stored_path(record.normalized_path)) {
-      log_debug(fmt::format("sync cleanup drop-state reason=unsafe_path scope={} path={} source={}",
-                            record.scope, record.normalized_path, record.source));
-      removed.insert(key);
-      continue;
-    }
-    if (effective_policy_preserves(policy, key.scope, record.normalized_path)) {
-      keep("preserve");
-      continue;
-    }
-    if (record.mode == SyncFileMode::Seed) {
-      keep("seed");
-      continue;
-    }
-    const std::string normalized = normalize_match_path(record.normalized_path);
-    std::string_view cleanup;
-    const auto root_policy = policy.roots.find(key.scope);
-    if (root_policy != policy.roots.end() && !root_policy->second.cleanup_patterns.empty() &&
-        set_matches(root_policy->second.cleanup_set, normalized)) {
-      cleanup = "managed_policy";
-    } else if (record.source == "base-assembly" &&
-               policy.active_sources.contains("base-assembly")) {
-      cleanup = "tracked_assembly";
-    } else if (record.source.starts_with("optional-mod:") &&
-               policy.active_sources.contains("optional-mods")) {
-      cleanup = "tracked_optional_mod";
-    } else {
-      keep("cleanup_disallowed");
-      continue;
-    }
-
-    const fs::path& root = key.scope == SyncScope::Assembly ? data_directory : game_directory;
-    const fs::path target = root / normalized;
-    struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) {
-      log_debug(
-          fmt::format("sync cleanup drop-state reason=missing_on_disk scope={} path={} source={}",
-                      record.scope, record.normalized_path, record.source));
-      removed.insert(key);
-      continue;
-    }
-    if (::unlink(target.c_str()) != 0) {
-      return Error::from_errno(errno).context(fmt::format("failed to remove {}", target.string()));
-    }
-    log_debug(fmt::format(
-        "sync cleanup delete reason=tracked_missing_from_manifest scope={} path={} source={} "
-        "mode={} cleanup={} target={}",
-        record.scope, record.normalized_path, record.source, mode, cleanup, target.string()));
-    remove_emptied_parents(target.parent_path(), root);
-    removed.insert(key);
+  for (const auto& [key, record] : previous) {
+    TRY(const bool leaves,
+        reconcile_record(key, record, expected, policy, data_directory, game_directory));
+    if (leaves) removed.insert(key);
   }
   return removed;
 }
@@ -160,14 +171,14 @@ ProfileSyncState build_next_profile_state(const PreviousStateIndex& previous,
     record.normalized_path = normalize_match_path(item.relative_path);
     record.sha256 = item.expected_sha256;
     record.size = item.expected_size;
-    record.modified_unix_ms = modified_unix_ms(item.target_path);
+    record.modified_unix_ms = support::clock::modified_unix_ms(item.target_path);
     record.source = item.source;
     next.insert_or_assign(plan_key(item), std::move(record));
   }
 
   ProfileSyncState state;
   state.schema_version = kProfileStateSchemaVersion;
-  state.applied_at = rfc3339_now();
+  state.applied_at = support::clock::rfc3339_now();
   state.assembly_manifest_version = assembly_version;
   state.game_manifest_version = game_version;
   state.selected_optional_mods = normalized_selected_mods(selected_optional_mods);
@@ -192,39 +203,6 @@ bool can_reuse_tracked_without_hash(const ManifestWorkItem& item, std::uint64_t 
   if (local_size != *item.tracked_size) return false;
   if (item.expected_size != 0 && item.expected_size != local_size) return false;
   return local_modified_unix_ms && *local_modified_unix_ms == *item.tracked_modified_unix_ms;
-}
-
-std::optional<std::uint64_t> modified_unix_ms(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  if (st.st_mtim.tv_sec < 0) return std::nullopt;
-  const auto seconds = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
-  const auto millis = static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
-  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-  if (seconds > (kMax - millis) / 1000) return kMax;
-  return seconds * 1000 + millis;
-}
-
-std::string rfc3339_utc(std::chrono::system_clock::time_point when) {
-  using namespace std::chrono;
-  const auto since = duration_cast<nanoseconds>(when.time_since_epoch());
-  const auto secs = floor<seconds>(since);
-  const auto nanos = (since - secs).count();
-  const std::time_t t = static_cast<std::time_t>(secs.count());
-  std::tm utc{};
-  ::gmtime_r(&t, &utc);
-  char date[32];
-  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &utc);
-  // The state file outlives a launcher version: its readers expect the numeric offset and
-  // the shortest fraction in whole groups of three digits that loses no non-zero digit.
-  if (nanos == 0) return fmt::format("{}+00:00", date);
-  if (nanos % 1'000'000 == 0) return fmt::format("{}.{:03}+00:00", date, nanos / 1'000'000);
-  if (nanos % 1'000 == 0) return fmt::format("{}.{:06}+00:00", date, nanos / 1'000);
-  return fmt::format("{}.{:09}+00:00", date, nanos);
-}
-
-std::string rfc3339_now() {
-  return rfc3339_utc(std::chrono::system_clock::now());
 }
 
 }  // namespace services::launcher::install

@@ -3,7 +3,6 @@
 // allow), the next tracked state, and the quick test that spares hashing an unchanged
 // tracked file.
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -41,17 +40,5 @@ ProfileSyncState build_next_profile_state(const PreviousStateIndex& previous,
 // planned, same size, same modification time. Reads nothing.
 bool can_reuse_tracked_without_hash(const ManifestWorkItem& item, std::uint64_t local_size,
                                     std::optional<std::uint64_t> local_modified_unix_ms);
-
-// A file's modification time in whole milliseconds since the Unix epoch (capped at the
-// largest value); none when unreadable or before the epoch. Follows symbolic links.
-std::optional<std::uint64_t> modified_unix_ms(const std::filesystem::path& path);
-
-// The time in UTC in RFC 3339 form with the offset "+00:00" and the fraction of the second
-// in as many groups of three digits as its non-zero digits need (none, 3, 6 or 9):
-// "2026-12-16T18:45:06+00:00", "2026-12-16T18:45:06.095+00:00".
-std::string rfc3339_utc(std::chrono::system_clock::time_point when);
-
-// rfc3339_utc of now.
-std::string rfc3339_now();
 
 }  // namespace services::launcher::install

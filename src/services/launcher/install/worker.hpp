@@ -11,9 +11,10 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "services/launcher/install/plan.hpp"
-#include "state.hpp"
+#include "services/launcher/install/progress_sink.hpp"
 #include "support/error.hpp"
 #include "support/fs.hpp"
 #include "support/http.hpp"
@@ -67,11 +68,15 @@ PayloadAttempt download_manifest_payload(const support::http::HttpClient& client
                                          const std::string& expected_sha256 = {},
                                          std::uint64_t expected_size = 0);
 
-// Processes one planned file. `percent` goes into the retry progress events. Fails only
+// Processes one planned file. `percent` goes into the retry progress records. Fails only
 // when a local step times out or dies, or when every attempt failed (with the last
 // attempt's "download failed path={} url={} reason={}" or "finalize failed ...").
 support::Result<ManifestWorkResult> process_manifest_work_item(
-    ManifestWorkItem item, const state::App& app, const support::http::HttpClient& client,
+    ManifestWorkItem item, const ProgressSink& progress, const support::http::HttpClient& client,
     std::uint8_t percent, std::stop_token stop = {}, const WorkerOptions& options = {});
+
+// Logs "manifest file failed to download reason={} path={} url={}".
+void log_manifest_download_failure(std::string_view path, std::string_view url,
+                                   std::string_view reason);
 
 }  // namespace services::launcher::install

@@ -14,11 +14,14 @@
 #include <fmt/format.h>
 
 #include "services/launcher/install/profile_state.hpp"
-#include "services/launcher/runtime/archive_writer.hpp"
 #include "services/launcher/version.hpp"
+#include "support/archive/destination_writer.hpp"
+#include "support/archive/entry_names.hpp"
+#include "support/archive/reader.hpp"
 #include "support/fs.hpp"
 #include "support/sha256.hpp"
 #include "support/text.hpp"
+#include "support/unique_fd.hpp"
 
 namespace services::launcher::runtime {
 
@@ -26,7 +29,7 @@ namespace fs = std::filesystem;
 using support::Error;
 using support::Result;
 using support::Status;
-using namespace archive_detail;
+using namespace support::archive;
 
 namespace {
 
@@ -52,7 +55,7 @@ namespace {
 // more than the listing itself.
 Status collect_from(int dir_fd, const std::string& path, NativeArchives& out,
                     std::vector<std::vector<char>>& buffers, std::size_t depth) {
-  platform::process::Fd dir(dir_fd);
+  support::UniqueFd dir(dir_fd);
   if (buffers.size() <= depth) buffers.emplace_back(32 * 1024);
   for (;;) {
     char* buf = buffers[depth].data();

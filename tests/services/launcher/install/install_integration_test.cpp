@@ -28,6 +28,7 @@
 #include "helpers/temp_home.hpp"
 #include "lib.hpp"
 #include "manifest_fixture.hpp"
+#include "services/launcher/assembly_claim.hpp"
 #include "services/launcher/authlib.hpp"
 #include "services/launcher/install/install.hpp"
 #include "services/launcher/install/profile_state.hpp"
@@ -133,8 +134,9 @@ class InstallTest : public ::testing::Test {
   support::Result<models::DownloadProgress> install(
       const models::ServerProfile& profile,
       const std::optional<models::UserProfile>& user = std::nullopt) {
-    return install::install_assembly(app_, *app_.state->client, app_.state->endpoints, profile,
-                                     games_.path().string(), user, options_);
+    return install::install_assembly(install::progress_to_app(app_), *app_.state->client,
+                                     app_.state->endpoints, profile, games_.path().string(), user,
+                                     options_);
   }
 
   fs::path data_dir(const models::ServerProfile& p) const {
@@ -665,6 +667,25 @@ TEST_F(InstallTest, TemporariesOfAKilledRunGoWithTheNextInstall) {
   ASSERT_TRUE(install(two).ok());
   EXPECT_FALSE(fs::exists(agent_orphan));
   EXPECT_TRUE(fs::exists(agent / services::launcher::kAuthlibInjectorJarName));
+}
+
+// A launch being prepared may be writing the agent jar, so its folder waits for the
+// next install that runs with no launch under way.
+TEST_F(InstallTest, TheAgentFolderIsLeftAloneWhileALaunchIsPrepared) {
+  const auto two = custom_profile("Two", {{"config/a.cfg", "a"}});
+  ASSERT_TRUE(install(two).ok());
+  const fs::path agent_orphan =
+      games_.path() / "javaagent" / ".authlib-injector-1.2.5-alpha-1.jar.tmp-0123456789abcdef";
+  std::ofstream(agent_orphan) << "partial jar";
+  {
+    const auto launch = services::launcher::AssemblyClaim::acquire(
+        games_.path() / "elsewhere", services::launcher::AssemblyWork::Launch);
+    ASSERT_TRUE(launch.has_value());
+    ASSERT_TRUE(install(two).ok());
+    EXPECT_TRUE(fs::exists(agent_orphan));
+  }
+  ASSERT_TRUE(install(two).ok());
+  EXPECT_FALSE(fs::exists(agent_orphan));
 }
 
 TEST_F(InstallTest, TheCommandAnswersTheFinalProgressThroughTheDispatcher) {

@@ -11,10 +11,13 @@
 #include "helpers/temp_dir.hpp"
 #include "helpers/temp_home.hpp"
 #include "services/launcher/install/reconcile.hpp"
+#include "support/clock.hpp"
 
 namespace {
 
 using namespace services::launcher::install;
+using support::clock::modified_unix_ms;
+using support::clock::rfc3339_utc;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "helpers/temp_dir.hpp"
-#include "services/launcher/install/transfer.hpp"
+#include "services/launcher/install/download_phase.hpp"
+#include "services/launcher/install/finalize.hpp"
+#include "services/launcher/install/transfer_speed.hpp"
 #include "support/fs.hpp"
 #include "support/sha256.hpp"
 

@@ -21,7 +21,6 @@
 #include "helpers/temp_home.hpp"
 #include "services/launcher/install/download_phase.hpp"
 #include "services/launcher/install/reconcile.hpp"
-#include "services/launcher/install/transfer.hpp"
 #include "services/launcher/install/worker.hpp"
 #include "services/launcher/log.hpp"
 #include "state.hpp"
@@ -65,7 +64,7 @@ class WorkerTest : public ::testing::Test {
   }
 
   support::Result<ManifestWorkResult> run(const ManifestWorkItem& i) {
-    return process_manifest_work_item(i, app_, client_, 32, {}, options_);
+    return process_manifest_work_item(i, progress_to_app(app_), client_, 32, {}, options_);
   }
 
   std::vector<models::DownloadProgress> progress_events() const {
@@ -198,8 +197,8 @@ TEST_F(WorkerTest, AnEmptyDirectoryInTheWayIsReplacedAndSiblingsKeepTheirOwnByte
   auto jar = item("lib/x.jar", std::string(70000, 'j'));
   auto json_file = item("lib/x.json", std::string(70000, 'o'));
   fs::create_directories(jar.target_path);  // empty: removed, then the rename repeated
-  auto summary =
-      download_manifest_files("profile-sync", {jar, json_file}, client_, app_, 32, 94, options_);
+  auto summary = download_manifest_files("profile-sync", {jar, json_file}, client_,
+                                         progress_to_app(app_), 32, 94, options_);
   ASSERT_TRUE(summary.ok()) << summary.error().chain();
   EXPECT_EQ(summary->downloaded, 2u);
   EXPECT_EQ(test_helpers::read_file(jar.target_path), std::string(70000, 'j'));
@@ -207,8 +206,9 @@ TEST_F(WorkerTest, AnEmptyDirectoryInTheWayIsReplacedAndSiblingsKeepTheirOwnByte
 }
 
 TEST_F(WorkerTest, PhaseLogsSparinglyAndSendsOneEventPerFile) {
-  EXPECT_TRUE(download_manifest_files("profile-sync", {}, client_, app_, 32, 94, options_)
-                  ->results.empty());
+  EXPECT_TRUE(
+      download_manifest_files("profile-sync", {}, client_, progress_to_app(app_), 32, 94, options_)
+          ->results.empty());
   EXPECT_EQ(home_.log_lines("download_manifest_files"),
             (std::vector<std::string>{
                 "download_manifest_files phase=profile-sync total=0 duration=0.00s"}));
@@ -217,7 +217,8 @@ TEST_F(WorkerTest, PhaseLogsSparinglyAndSendsOneEventPerFile) {
   std::vector<ManifestWorkItem> items;
   for (int i = 0; i < 60; ++i)
     items.push_back(item(fmt::format("f{:02}.bin", i), fmt::format("body {}", i)));
-  auto first = download_manifest_files("profile-sync", items, client_, app_, 32, 94, options_);
+  auto first = download_manifest_files("profile-sync", items, client_, progress_to_app(app_), 32,
+                                       94, options_);
   ASSERT_TRUE(first.ok()) << first.error().chain();
   EXPECT_EQ(first->downloaded, 60u);
   std::vector<std::string> lines;
@@ -241,7 +242,8 @@ TEST_F(WorkerTest, PhaseLogsSparinglyAndSendsOneEventPerFile) {
   // The same files, now present and right: kept, one line for the last of them.
   for (auto& i : items) i.tracked = false;
   shell_->recorder().clear();
-  auto second = download_manifest_files("profile-sync", items, client_, app_, 32, 94, options_);
+  auto second = download_manifest_files("profile-sync", items, client_, progress_to_app(app_), 32,
+                                        94, options_);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second->reused, 60u);
   const auto reused = home_.log_lines("reused file ");
@@ -265,7 +267,8 @@ TEST_F(WorkerTest, TheFirstFailureStopsThePhaseAndLaterItemsNeverStart) {
     items.push_back(hung);
   }
   const auto started = std::chrono::steady_clock::now();
-  auto r = download_manifest_files("profile-sync", items, client_, app_, 32, 94, options_);
+  auto r = download_manifest_files("profile-sync", items, client_, progress_to_app(app_), 32, 94,
+                                   options_);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "download failed path=failing.bin url=" + failing.url +
                                      " reason=http status 404 Not Found");
@@ -309,8 +312,8 @@ TEST_F(WorkerTest, AFailureEndsThePhaseOnlyOnceAFileBeingPutInPlaceIsThere) {
     std::this_thread::sleep_for(300ms);
     committed->store(true);
   });
-  auto r =
-      download_manifest_files("profile-sync", {failing, placed}, client_, app_, 32, 94, options_);
+  auto r = download_manifest_files("profile-sync", {failing, placed}, client_,
+                                   progress_to_app(app_), 32, 94, options_);
   const bool committed_before_return = committed->load();
   support::fs::set_sync_directory_observer({});
   ASSERT_TRUE(test_helpers::eventually([&] { return committed->load(); }));

@@ -102,6 +102,35 @@ TEST_F(ArchiveExtraction, ZipEntriesModesAndRefusedNames) {
   EXPECT_FALSE(fs::exists(dir_ / "evil"));
 }
 
+// The reader makes up 0664 for an entry made without Unix modes (DOS, Windows, Java's
+// jar), so a recorded mode can only be told apart by the system that made the entry.
+TEST_F(ArchiveExtraction, ZipModesOnlyWhereTheEntryWasMadeOnUnix) {
+  const mode_t mask = ::umask(022);
+  const struct {
+    const char* name;
+    std::optional<std::uint32_t> recorded;
+    mode_t expected;
+  } cases[] = {
+      {"top/dos.txt", std::nullopt, 0644},  // made on DOS: the default
+      {"top/group.txt", 0100664, 0664},     // made on Unix with what DOS would get
+      {"top/readonly.txt", 0100444, 0444},
+      {"top/no-mode.txt", 0, 0644},     // made on Unix, no mode recorded
+      {"top/same.txt", 0100700, 0600},  // the later entry of a name wins,
+      {"top/same.txt", 0100600, 0600},  // with its own mode
+  };
+  std::vector<ZipEntry> entries;
+  for (const auto& c : cases) {
+    entries.push_back(zip_file(c.name, "x", ZipMethod::Deflate, c.recorded));
+  }
+  write_bytes(archive_, build_zip(entries));
+  const auto done = extract_zip_strip_root(archive_, dest_);
+  ::umask(mask);
+  ASSERT_TRUE(done.ok()) << done.error().chain();
+  for (const auto& c : cases) {
+    EXPECT_EQ(mode_of(dest_ / fs::path(c.name).filename()) & 0777, c.expected) << c.name;
+  }
+}
+
 TEST_F(ArchiveExtraction, ZipCompressionMethods) {
   std::string big;
   for (int i = 0; i < 20000; ++i) big += "line " + std::to_string(i) + "\n";

@@ -1,44 +1,14 @@
-#include "services/launcher/install/transfer.hpp"
+#include "services/launcher/install/finalize.hpp"
 
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <thread>
-
 #include <fmt/format.h>
-
-#include "services/launcher/log.hpp"
 
 namespace services::launcher::install {
 
 namespace fs = std::filesystem;
 using support::Error;
 using support::Status;
-
-unsigned install_worker_count_for(unsigned processors) {
-  if (processors == 0) return 8;
-  return std::clamp(processors * 2, 8u, 32u);
-}
-
-unsigned install_worker_count() {
-  return install_worker_count_for(std::thread::hardware_concurrency());
-}
-
-std::optional<std::string> format_transfer_speed(std::uint64_t bytes,
-                                                 std::chrono::nanoseconds elapsed) {
-  if (bytes == 0) return std::nullopt;
-  const double seconds = std::max(std::chrono::duration<double>(elapsed).count(), 0.001);
-  const double rate = static_cast<double>(bytes) / seconds;
-  // fmt rounds to the nearest tenth with an exact half going to the even digit.
-  if (rate >= 1048576.0) return fmt::format("{:.1f} MB/s", rate / 1048576.0);
-  return fmt::format("{:.1f} KB/s", rate / 1024.0);
-}
-
-void log_manifest_download_failure(std::string_view path, std::string_view url,
-                                   std::string_view reason) {
-  log_debug(
-      fmt::format("manifest file failed to download reason={} path={} url={}", reason, path, url));
-}
 
 Status finalize_manifest_download(support::fs::TempFile temp, const fs::path& target,
                                   std::string_view display_path, std::string_view expected_sha256,
@@ -80,11 +50,6 @@ Status finalize_manifest_download(support::fs::TempFile temp, const fs::path& ta
   if (committed.ok() || renamed()) return {};
   return std::move(committed).error().context(
       fmt::format("failed to finalize {}", target.string()));
-}
-
-std::string seconds_text(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return fmt::format("{}", d.count() / 1000);
-  return fmt::format("{}", std::chrono::duration<double>(d).count());
 }
 
 }  // namespace services::launcher::install
