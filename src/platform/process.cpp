@@ -136,11 +136,6 @@ Result<std::unique_ptr<ChildProcess>> spawn(const std::vector<std::string>& argv
   return std::unique_ptr<ChildProcess>(std::make_unique<SpawnedChild>(pid));
 }
 
-void Fd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 PipedProcess::~PipedProcess() {
   if (!status_) reap_in_background(pid_);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/shell.hpp"
+#include "support/unique_fd.hpp"
 
 namespace platform::process {
 
@@ -29,29 +30,7 @@ class SpawnLauncher final : public TerminalLauncher {
 };
 
 // An owned file descriptor, closed when the owner goes.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
+using Fd = support::UniqueFd;
 
 // A program started with its standard output and standard error piped to us, owned by
 // whoever waits for it. Dropping it before it has been waited for reaps it in the
