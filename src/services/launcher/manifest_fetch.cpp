@@ -8,6 +8,7 @@
 
 #include "services/launcher/log.hpp"
 #include "services/launcher/manifest.hpp"
+#include "support/clock.hpp"
 #include "support/http.hpp"
 #include "support/json/codec.hpp"
 #include "support/page_error_texts.hpp"
@@ -17,18 +18,13 @@ namespace services::launcher::manifest {
 using support::Error;
 using support::Result;
 using support::Status;
+using support::clock::seconds_text;
 using support::page_error_texts::kRequestFailed;
 namespace http = support::http;
 
 namespace {
 
 using Document = std::optional<Json>;
-
-// "18" for 18 s, "0.25" for a shortened limit in tests.
-std::string seconds_text(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return fmt::format("{}", d.count() / 1000);
-  return fmt::format("{}", std::chrono::duration<double>(d).count());
-}
 
 Error timed_out(std::chrono::milliseconds limit, const std::string& url) {
   return Error(
