@@ -210,6 +210,11 @@ class Launcher:
         return rss
 
 
+def median(results):
+    """Each figure's median over several Plays: one Play alone swings by a tenth of a second."""
+    return {key: sorted(r[key] for r in results)[len(results) // 2] for key in results[0]}
+
+
 def set_debug_switch(on):
     path = os.path.expanduser("~/.tarnvel_launcher/settings.json")
     with open(path) as f:
@@ -259,20 +264,22 @@ def main():
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--bridge-host", required=True)
     parser.add_argument("--scratch", required=True)
+    parser.add_argument("--warm-plays", type=int, default=3,
+                        help="warm Plays per window; the figures are their medians")
     args = parser.parse_args()
 
     set_debug_switch(False)
     launcher = Launcher(args.launcher, args.scratch, "plain")
     launcher.sign_in_if_asked(0)
     cold = launcher.play("cold")
-    warm = launcher.play("warm")
+    warm = median([launcher.play("warm") for _ in range(args.warm_plays)])
     rss = launcher.close()
     print("launcher peak RSS %.0f MiB" % rss, flush=True)
 
     set_debug_switch(True)
     launcher = Launcher(args.launcher, args.scratch, "debug")
     launcher.sign_in_if_asked(0)
-    debug = launcher.play("debug")
+    debug = median([launcher.play("debug") for _ in range(args.warm_plays)])
     rss = launcher.close()
     print("launcher peak RSS with the debug switch %.0f MiB" % rss, flush=True)
     set_debug_switch(False)
@@ -289,6 +296,8 @@ def main():
     print("warm install (install_assembly start -> ok) through the bridge host %.2f s; in the "
           "window %.2f s (%.1fx)" % (host, warm["install"], warm["install"] / host if host > 0 else 0),
           flush=True)
+    if args.warm_plays > 1:
+        print("warm and debug figures: medians over %d Plays each" % args.warm_plays, flush=True)
     print("WINDOW cold_total=%.2f cold_gap=%.2f warm_total=%.2f warm_gap=%.2f debug_total=%.2f "
           "debug_gap=%.2f" % (cold["total"], cold["gap"], warm["total"], warm["gap"],
                               debug["total"], debug["gap"]))

@@ -3,7 +3,8 @@
 # (4,000 extra small files): Play cold, Play warm, then Play warm again with the debug
 # switch on; then the same warm install through the test bridge host. Prints, per Play,
 # click -> install_assembly answer, answer -> launch_minecraft call (the page's gap),
-# click -> game started and the CPU seconds of the launcher and its web processes.
+# click -> game started and the CPU seconds of the launcher and its web processes. The
+# warm and debug figures are medians over WARM_PLAYS Plays each (3 unless set).
 #
 #   window_bench.sh BUILD_DIR [EXTRA_FILES]     (LAUNCHER=path overrides the launcher)
 set -euo pipefail
@@ -38,5 +39,6 @@ demo_network_start "$build/tools/fake-network/fake-network" "$scratch/network" \
   "$build/tests/fixtures/java/test-game.jar" "$build/tests/fixtures/java/test-agent.jar" \
   "$HOME" "$java" >/dev/null
 export TARNVEL_TEST_GAME_STAY_MS=1500 TARNVEL_TEST_GAME_EXIT=0
-python3 "$here/window_bench.py" --launcher "${LAUNCHER:-$build/tarnvel-launcher}" \
-  --bridge-host "$build/tarnvel-bridge-host" --scratch "$scratch"
+python3 "${WINDOW_BENCH_PY:-$here/window_bench.py}" --launcher "${LAUNCHER:-$build/tarnvel-launcher}" \
+  --bridge-host "$build/tarnvel-bridge-host" --scratch "$scratch" \
+  --warm-plays "${WARM_PLAYS:-3}"

@@ -26,6 +26,7 @@
 #include "platform/event_batch.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/gtk/main_thread.hpp"
+#include "platform/gtk/shell_core.hpp"
 
 namespace {
 
@@ -159,6 +160,12 @@ TEST(Shell, CreatesTheWindowsOfTheConfiguration) {
   EXPECT_EQ(page("main", "return window.__TARNVEL_WINDOW__;"), "main");
   EXPECT_EQ(page("debug-console", "return window.__TARNVEL_WINDOW__;"), "debug-console");
   EXPECT_EQ(page("main", "return location.href;"), "app://localhost/index.html");
+  // ... and, drawn without a GPU, that it is drawn in software.
+  const json drawn = platform::gtk::has_gpu_render_node() ? json(nullptr) : json("software");
+  for (const char* label : {"main", "debug-console"}) {
+    EXPECT_EQ(page(label, "return document.documentElement.dataset.rendering ?? null;"), drawn)
+        << label;
+  }
 }
 
 TEST(Shell, BridgeAnswersAndRejects) {

@@ -56,19 +56,6 @@ constexpr const char* kConsoleScript = R"js((() => {
 
 using services::launcher::log_debug;
 
-// Without a GPU render node, WebKit's composited drawing runs on GL emulated by the CPU
-// (llvmpipe): every frame of the progress card then costs shader compilation and
-// software rasterisation, and under a busy install the page falls seconds behind. Such a
-// machine draws the page directly instead; a machine with a GPU keeps WebKit's default.
-bool has_gpu_render_node() {
-  std::error_code error;
-  for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end;
-       it.increment(error)) {
-    if (it->path().filename().string().starts_with("renderD")) return true;
-  }
-  return false;
-}
-
 // One pending answer to a page call. The reply may come from any thread; the answer
 // itself is given on the main loop. A call nobody answered is rejected rather than left
 // hanging for ever.
@@ -279,6 +266,19 @@ Status not_found(const std::string& label) {
 }
 
 }  // namespace
+
+// Without a GPU render node, WebKit's composited drawing runs on GL emulated by the CPU
+// (llvmpipe): every frame of the progress card then costs shader compilation and
+// software rasterisation, and under a busy install the page falls seconds behind. Such a
+// machine draws the page directly instead; a machine with a GPU keeps WebKit's default.
+bool has_gpu_render_node() {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
 
 ShellCore::~ShellCore() {
   if (web_context_ != nullptr) g_object_unref(web_context_);
@@ -492,12 +492,15 @@ void add_document_start_script(WebKitUserContentManager* content, const char* so
   webkit_user_script_unref(script);
 }
 
-// What the page finds before its own script runs: the label of its window, the console
-// forwarder and the two message channels to the shell.
+// What the page finds before its own script runs: the label of its window, how it is
+// drawn, the console forwarder and the two message channels to the shell.
 WebKitUserContentManager* new_content_manager(const std::string& label, WindowEntry* entry) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // Without a GPU the page is drawn in software (see `has_gpu_render_node`); it tells the
+  // page, which then holds its endless decorations still.
   const auto label_script =
-      fmt::format("window.__TARNVEL_WINDOW__ = {};", nlohmann::json(label).dump());
+      fmt::format("window.__TARNVEL_WINDOW__ = {};{}", nlohmann::json(label).dump(),
+                  has_gpu_render_node() ? "" : " window.__TARNVEL_RENDERING__ = 'software';");
   add_document_start_script(content, label_script.c_str());
   add_document_start_script(content, kConsoleScript);
   webkit_user_content_manager_register_script_message_handler(content, kConsoleHandler);

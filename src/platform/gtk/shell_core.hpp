@@ -17,6 +17,9 @@
 
 namespace platform::gtk {
 
+// Whether the machine has a GPU render node; without one the pages are drawn in software.
+bool has_gpu_render_node();
+
 struct WindowEntry {
   std::string label;
   GtkWidget* window = nullptr;
