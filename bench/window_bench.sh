@@ -6,7 +6,10 @@
 # click -> game started and the CPU seconds of the launcher and its web processes. The
 # warm and debug figures are medians over WARM_PLAYS Plays each (3 unless set).
 #
-#   window_bench.sh BUILD_DIR [EXTRA_FILES]     (LAUNCHER=path overrides the launcher)
+#   window_bench.sh BUILD_DIR [EXTRA_FILES]
+#
+# LAUNCHER=path plays another launcher build; WINDOW_BENCH_PY=path another driver in the
+# same set-up (one that imports window_bench.py to look closer at a Play).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
