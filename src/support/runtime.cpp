@@ -98,10 +98,10 @@ namespace detail {
 
 namespace {
 
-// The slots of one bounded run and the two queues between them and the calling thread:
-// the indices still to run, and the tasks that finished. Every way out of the run passes
-// through the destructor: the slots are told to stop, the work not yet started is dropped
-// and every thread is joined, so nothing of the run outlives it.
+// The slots of one bounded run and what they share with the calling thread: the next
+// index to start, and the tasks that finished. Every way out of the run passes through
+// the destructor: the slots are told to stop, nothing further starts and every thread is
+// joined, so nothing of the run outlives it.
 class BoundedRun {
  public:
   BoundedRun(std::size_t total, std::size_t limit, const BoundedTask& task)
@@ -111,62 +111,49 @@ class BoundedRun {
   BoundedRun& operator=(const BoundedRun&) = delete;
 
   Status run(const std::string& join_error_prefix) {
-    start_slots();
-    for (std::size_t outstanding = width_; outstanding > 0; --outstanding) {
+    for (std::size_t i = 0; i < width_; ++i) threads_.emplace_back([this] { slot(); });
+    // Every task that starts finishes and is handed over; a failed one ends the loop.
+    for (std::size_t handled = 0; handled < total_; ++handled) {
       Finished finished = wait_for_finished();
       if (finished.thrown) return Error(fmt::format("{}: {}", join_error_prefix, *finished.thrown));
-      TRY_VOID(finished.complete());
-      if (next_ < total_) {
-        queue_next();
-        ++outstanding;
-      }
+      TRY_VOID(finished.outcome.complete());
     }
     return {};
   }
 
  private:
-  // A task's completion, or the text of the exception it ended with.
+  // A task's outcome, or the text of the exception it ended with.
   struct Finished {
-    Completion complete;
+    Outcome outcome;
     std::optional<std::string> thrown;
   };
 
-  // The first `width_` indices, each slot on a thread of its own kept for the whole run:
-  // thousands of short tasks then cost a hand-over each instead of a thread each.
-  void start_slots() {
-    {
-      std::lock_guard lock(mutex_);
-      for (; next_ < width_; ++next_) work_.push_back(next_);
-    }
-    for (std::size_t i = 0; i < width_; ++i) threads_.emplace_back([this] { slot(); });
-  }
-
+  // Each slot takes the next index itself as soon as its task is done: the calling
+  // thread's handling of the results is not in the way.
   void slot() {
     while (const auto i = take_work()) {
       Finished done = run_task(*i);
       {
         std::lock_guard lock(mutex_);
+        if (done.thrown || done.outcome.failed) closing_ = true;
         finished_.push_back(std::move(done));
       }
       finished_ready_.notify_one();
     }
   }
 
-  // The next index to run; none once the run is closing and nothing is queued.
+  // The next index to run; none once the run is closing or everything has started.
   std::optional<std::size_t> take_work() {
-    std::unique_lock lock(mutex_);
-    work_ready_.wait(lock, [&] { return closing_ || !work_.empty(); });
-    if (work_.empty()) return std::nullopt;
-    const std::size_t i = work_.front();
-    work_.pop_front();
-    return i;
+    std::lock_guard lock(mutex_);
+    if (closing_ || next_ >= total_) return std::nullopt;
+    return next_++;
   }
 
   Finished run_task(std::size_t i) {
     try {
       return Finished{task_(i, stop_.get_token()), std::nullopt};
     } catch (...) {
-      return Finished{nullptr, describe_current_exception()};
+      return Finished{Outcome{nullptr, true}, describe_current_exception()};
     }
   }
 
@@ -178,33 +165,21 @@ class BoundedRun {
     return finished;
   }
 
-  void queue_next() {
-    {
-      std::lock_guard lock(mutex_);
-      work_.push_back(next_++);
-    }
-    work_ready_.notify_one();
-  }
-
   void close() {
     {
       std::lock_guard lock(mutex_);
       closing_ = true;
-      work_.clear();
     }
     stop_.request_stop();
-    work_ready_.notify_all();
     for (auto& t : threads_) t.join();
   }
 
   const std::size_t total_;
   const std::size_t width_;
   const BoundedTask& task_;
-  std::size_t next_ = 0;  // the next index to queue; only the calling thread touches it
   std::mutex mutex_;
-  std::condition_variable work_ready_;
   std::condition_variable finished_ready_;
-  std::deque<std::size_t> work_;
+  std::size_t next_ = 0;  // the next index to start
   std::deque<Finished> finished_;
   bool closing_ = false;
   std::stop_source stop_;

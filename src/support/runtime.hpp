@@ -85,18 +85,25 @@ std::string describe_current_exception();
 
 // Runs `task(i, stop)` for i = 0 .. total-1 with at most `limit` (at least 1) tasks at a
 // time, starting them in index order and the next one as each finishes. `on_done` runs
-// on the calling thread for each result, in completion order. The first failure (a task
-// error, a task that throws, or an error of `on_done`) asks the running tasks to stop,
-// waits for them and is returned; tasks not yet started never start. A task that throws
-// fails with "{join_error_prefix}: {text}". Nothing runs after the call returns.
+// on the calling thread for each result, in completion order; a slot does not wait for
+// it, so a slow `on_done` (the install's progress record per file) never holds the tasks
+// up. A failed task (an error, or a task that throws) lets no further task start; that
+// failure, or an error of `on_done`, asks the running tasks to stop, waits for them and
+// is returned. A task that throws fails with "{join_error_prefix}: {text}". Nothing runs
+// after the call returns.
 //
 // The tasks run on one thread per slot, kept for the whole run: thousands of short tasks
 // then cost a hand-over each instead of a thread each.
 namespace detail {
 
-// What a finished task leaves for the calling thread: handing its result to `on_done`.
+// What a finished task leaves for the calling thread: handing its result to `on_done`,
+// and whether the task itself failed.
 using Completion = std::function<Status()>;
-using BoundedTask = std::function<Completion(std::size_t, std::stop_token)>;
+struct Outcome {
+  Completion complete;
+  bool failed = false;
+};
+using BoundedTask = std::function<Outcome(std::size_t, std::stop_token)>;
 
 // run_bounded apart from the tasks' result type: the slots, the queues and the stop.
 Status run_bounded(std::size_t total, std::size_t limit, const BoundedTask& task,
@@ -111,10 +118,12 @@ Status run_bounded(std::size_t total, std::size_t limit,
                    const std::string& join_error_prefix = "task join error") {
   const detail::BoundedTask erased = [&task, &on_done](std::size_t i, std::stop_token stop) {
     auto result = std::make_shared<Result<T>>(task(i, std::move(stop)));
-    return detail::Completion([result, &on_done]() -> Status {
-      if (!result->ok()) return std::move(*result).error();
-      return on_done(std::move(*result).value());
-    });
+    const bool failed = !result->ok();
+    return detail::Outcome{[result, &on_done]() -> Status {
+                             if (!result->ok()) return std::move(*result).error();
+                             return on_done(std::move(*result).value());
+                           },
+                           failed};
   };
   return detail::run_bounded(total, limit, erased, join_error_prefix);
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -198,17 +199,54 @@ TEST(RunBounded, ATaskThatThrowsIsAJoinError) {
 }
 
 TEST(RunBounded, AnErrorOfTheResultHandlerEndsTheRun) {
+  // Each task takes a while unless told to stop: the run ends long before the last.
   std::atomic<int> ran{0};
+  std::atomic<int> running{0};
   Status st = rt::run_bounded<int>(
-      10, 1,
-      [&](std::size_t, std::stop_token) -> Result<int> {
+      50, 2,
+      [&](std::size_t, std::stop_token stop) -> Result<int> {
         ++ran;
+        ++running;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+        while (!stop.stop_requested() && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        --running;
         return 0;
       },
       [](int) -> Status { return Error("handler refused"); });
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "handler refused");
-  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(running.load(), 0);
+  EXPECT_LT(ran.load(), 50);
+}
+
+TEST(RunBounded, ASlowResultHandlerDoesNotHoldTheSlotsUp) {
+  // The handler of the first result waits until every task has started: the slots must
+  // go on to the next index without waiting for it.
+  constexpr std::size_t kTotal = 12;
+  std::mutex m;
+  std::condition_variable changed;
+  std::size_t started = 0;
+  bool first = true;
+  bool all_started_before_first_handled = false;
+  Status st = rt::run_bounded<int>(
+      kTotal, 3,
+      [&](std::size_t, std::stop_token) -> Result<int> {
+        std::lock_guard lock(m);
+        ++started;
+        changed.notify_all();
+        return 0;
+      },
+      [&](int) -> Status {
+        if (!first) return {};
+        first = false;
+        std::unique_lock lock(m);
+        all_started_before_first_handled =
+            changed.wait_for(lock, std::chrono::seconds(10), [&] { return started == kTotal; });
+        return {};
+      });
+  ASSERT_TRUE(st.ok());
+  EXPECT_TRUE(all_started_before_first_handled);
 }
 
 TEST(RunBounded, HandsEachResultOverByMoveAndKeepsTheTaskErrorKind) {
