@@ -271,13 +271,17 @@ Status not_found(const std::string& label) {
 // (llvmpipe): every frame of the progress card then costs shader compilation and
 // software rasterisation, and under a busy install the page falls seconds behind. Such a
 // machine draws the page directly instead; a machine with a GPU keeps WebKit's default.
+// Looked up once: every window asks twice (its drawing and its page's mark).
 bool has_gpu_render_node() {
-  std::error_code error;
-  for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end;
-       it.increment(error)) {
-    if (it->path().filename().string().starts_with("renderD")) return true;
-  }
-  return false;
+  static const bool found = [] {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->path().filename().string().starts_with("renderD")) return true;
+    }
+    return false;
+  }();
+  return found;
 }
 
 ShellCore::~ShellCore() {
