@@ -178,7 +178,7 @@ void register_content_commands(CommandTable& table) {
   table.add("save_optional_mods", Async, [](const Invocation& in) -> Result<std::string> {
     TRY(auto profile, in.arg<models::ServerProfile>("profile"));
     TRY(auto selected, in.arg<std::vector<std::string>>("selected"));
-    return answer(commands::mods::save_optional_mods(profile, selected));
+    return answer(commands::mods::save_optional_mods(in.state(), profile, selected));
   });
 }
 
@@ -236,7 +236,7 @@ void register_launcher_commands(CommandTable& table) {
   table.add("reset_assembly_files", Sync, [](const Invocation& in) -> Result<std::string> {
     TRY(auto profile, in.arg<models::ServerProfile>("profile"));
     TRY(auto game_directory, in.arg<std::string>("gameDirectory"));
-    return answer(launcher::reset_assembly_files(profile, game_directory));
+    return answer(launcher::reset_assembly_files(in.state(), profile, game_directory));
   });
   table.add("launch_minecraft", Async, [](const Invocation& in) -> Result<std::string> {
     TRY(auto request, in.arg<models::LaunchRequest>("request"));

@@ -20,6 +20,7 @@ std::shared_ptr<AppState> AppState::create(models::LauncherSettings settings) {
   s->minecraft_running = std::make_shared<std::atomic<bool>>(false);
   s->launch_in_progress = std::make_shared<std::atomic<bool>>(false);
   s->debug_terminal = std::make_shared<TerminalSlot>();
+  s->old_names = std::make_shared<services::launcher::OldNames>();
   return s;
 }
 

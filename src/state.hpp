@@ -16,6 +16,7 @@
 #include "platform/credential_store.hpp"
 #include "platform/shell.hpp"
 #include "services/discord.hpp"
+#include "services/launcher/old_names.hpp"
 #include "services/server_status.hpp"
 #include "support/runtime.hpp"
 
@@ -49,6 +50,9 @@ struct AppState {
   // failed), so that a second launch cannot pass while the first is still preparing.
   std::shared_ptr<std::atomic<bool>> launch_in_progress;
   std::shared_ptr<TerminalSlot> debug_terminal;
+  // Told every server list fetched; renames the folders that servers with non-ASCII names
+  // had under the old naming rule before the commands use them.
+  std::shared_ptr<services::launcher::OldNames> old_names;
 
   // Builds the members in declaration order: client, endpoints (environment), Discord
   // handle (which may start the Discord worker), then the empty slots and the settings.

@@ -40,6 +40,7 @@ support::Result<models::DownloadProgress> install_assembly(const state::App& app
   log_debug(fmt::format("[launcher.command] install_assembly start profile={} game_directory={}",
                         profile.name, game_directory));
   const auto& state = *app.state;
+  state.old_names->adopt(profile, game_directory);
   // Held only for the copy: the install itself takes no lock.
   const std::optional<models::UserProfile> user = *state.profile->lock();
   auto result = services::launcher::install::install_assembly(
@@ -54,8 +55,11 @@ support::Result<models::DownloadProgress> install_assembly(const state::App& app
   return result;
 }
 
-support::Status reset_assembly_files(const models::ServerProfile& profile,
+support::Status reset_assembly_files(const state::AppState& state,
+                                     const models::ServerProfile& profile,
                                      const std::string& game_directory) {
+  // What the old names held is the server's too, and goes with the rest.
+  state.old_names->adopt(profile, game_directory);
   return services::launcher::reset_assembly_files(profile, game_directory);
 }
 
@@ -112,6 +116,7 @@ support::Status launch_minecraft(const state::App& app, models::LaunchRequest re
       services::launcher::version::assembly_data_directory(request.settings.game_directory,
                                                            request.profile),
       services::launcher::AssemblyWork::Launch);
+  state.old_names->adopt(request.profile, request.settings.game_directory);
   log_debug(fmt::format("[launcher.command] launch_minecraft start profile={} session_login={}",
                         request.profile.name, support::debug::option(request.session.login)));
 

@@ -30,7 +30,8 @@ support::Result<models::DownloadProgress> install_assembly(const state::App& app
 
 // Removes the assembly's data and game directories under `game_directory` and the
 // server's optional-mods selection; the page sees the first failure's outermost message.
-support::Status reset_assembly_files(const models::ServerProfile& profile,
+support::Status reset_assembly_files(const state::AppState& state,
+                                     const models::ServerProfile& profile,
                                      const std::string& game_directory);
 
 // The login and password for the GML sign-in: the typed pair when both are non-blank,

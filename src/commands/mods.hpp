@@ -15,7 +15,8 @@ support::Result<models::OptionalModResponse> get_optional_mods(
     const state::AppState& state, const models::ServerProfile& profile);
 
 // Stores the ids as the page sent them; they are not checked against any catalogue.
-support::Status save_optional_mods(const models::ServerProfile& profile,
+support::Status save_optional_mods(const state::AppState& state,
+                                   const models::ServerProfile& profile,
                                    const std::vector<std::string>& selected);
 
 }  // namespace commands::mods

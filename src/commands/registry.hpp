@@ -8,7 +8,7 @@
 //             [](const Invocation& in) -> Result<std::string> {
 //               TRY(auto profile, in.arg<models::ServerProfile>("profile"));
 //               TRY(auto selected, in.arg<std::vector<std::string>>("selected"));
-//               return answer(commands::mods::save_optional_mods(profile, selected));
+//               return answer(commands::mods::save_optional_mods(in.state(), profile, selected));
 //             });
 
 #include <functional>

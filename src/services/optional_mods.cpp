@@ -27,6 +27,29 @@ bool continuation(unsigned char c) {
   return (c & 0xC0) == 0x80;
 }
 
+std::string server_key(const models::ServerProfile& profile) {
+  return support::text::trim_lower(profile.server_name ? *profile.server_name : profile.name);
+}
+
+std::string safe_key(std::string_view key) {
+  std::string safe;
+  for (std::size_t i = 0; i < key.size();) {
+    const auto c = static_cast<unsigned char>(key[i]);
+    if (ascii_alnum(c)) {
+      safe.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    // One "_" per character, however many bytes it takes.
+    safe.push_back('_');
+    ++i;
+    if (c >= 0xC0) {
+      while (i < key.size() && continuation(static_cast<unsigned char>(key[i]))) ++i;
+    }
+  }
+  return safe;
+}
+
 }  // namespace
 
 Result<std::vector<models::OptionalMod>> fetch_optional_mods(
@@ -104,27 +127,15 @@ std::vector<models::OptionalMod> filter_mods_for_profile(std::vector<models::Opt
 }
 
 std::string selection_file_name(const models::ServerProfile& profile) {
-  const std::string key =
-      support::text::trim_lower(profile.server_name ? *profile.server_name : profile.name);
-  std::string safe;
-  for (std::size_t i = 0; i < key.size();) {
-    const auto c = static_cast<unsigned char>(key[i]);
-    if (ascii_alnum(c)) {
-      safe.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    // One "_" per character, however many bytes it takes.
-    safe.push_back('_');
-    ++i;
-    if (c >= 0xC0) {
-      while (i < key.size() && continuation(static_cast<unsigned char>(key[i]))) ++i;
-    }
-  }
+  const std::string key = server_key(profile);
   // The key is lower-cased, so the suffix is taken from it too: names that differ only in
   // letter case keep sharing one selection, as ASCII names always have.
   return fmt::format("optional_mods_{}.json",
-                     services::launcher::version::with_non_ascii_suffix(std::move(safe), key));
+                     services::launcher::version::with_non_ascii_suffix(safe_key(key), key));
+}
+
+std::string plain_selection_file_name(const models::ServerProfile& profile) {
+  return fmt::format("optional_mods_{}.json", safe_key(server_key(profile)));
 }
 
 std::vector<std::string> read_selection(const models::ServerProfile& profile) {

@@ -51,6 +51,10 @@ std::vector<models::OptionalMod> filter_mods_for_profile(std::vector<models::Opt
 // and the first 8 hex digits of its SHA-256 (the assembly folders' rule).
 std::string selection_file_name(const models::ServerProfile& profile);
 
+// The file name as selection_file_name gave it before non-ASCII keys had their suffix: the
+// same for an all-ASCII key.
+std::string plain_selection_file_name(const models::ServerProfile& profile);
+
 // The saved ids exactly as stored; empty when the file is missing, unreadable or not one
 // JSON array of texts. Never fails and logs nothing.
 std::vector<std::string> read_selection(const models::ServerProfile& profile);

@@ -45,7 +45,7 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-std::string sanitize_assembly_name(std::string_view name) {
+std::string plain_assembly_name(std::string_view name) {
   const std::string trimmed = support::text::trim(name);
   if (trimmed.empty()) return "default";
   std::string mapped;
@@ -65,7 +65,12 @@ std::string sanitize_assembly_name(std::string_view name) {
     collapsed.push_back(c);
   }
   if (collapsed == "." || collapsed == "..") return "default";
-  return with_non_ascii_suffix(std::move(collapsed), trimmed);
+  return collapsed;
+}
+
+std::string sanitize_assembly_name(std::string_view name) {
+  const std::string trimmed = support::text::trim(name);
+  return with_non_ascii_suffix(plain_assembly_name(trimmed), trimmed);
 }
 
 std::string with_non_ascii_suffix(std::string safe, std::string_view original) {

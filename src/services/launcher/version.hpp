@@ -17,6 +17,11 @@ namespace services::launcher::version {
 // (two Cyrillic names of one length, say) never share a folder.
 std::string sanitize_assembly_name(std::string_view name);
 
+// The name as sanitize_assembly_name gave it before non-ASCII names had their suffix: the
+// same for an all-ASCII name. Several servers may share one such name ("Выживание 1.20",
+// "Творчество 1.20" and "_1.20" all give "_1.20").
+std::string plain_assembly_name(std::string_view name);
+
 // `safe` unchanged when `original` is all ASCII (so no ASCII name's folder or file ever
 // moves); otherwise `safe`, "-" and the first 8 hex digits of the SHA-256 of `original`.
 std::string with_non_ascii_suffix(std::string safe, std::string_view original);
