@@ -1,8 +1,12 @@
 // The two folders a reset removes, named as the back end names them, so the confirmation
 // shows the user exactly what goes.
 
+import { sha256Hex } from './sha256';
+
 const KEPT = /^[A-Za-z0-9._-]$/;
 
+// A name with a character outside ASCII gets "-" and 8 hex digits of its digest, so two
+// such names never share a folder.
 export function assemblyFolderName(name: string): string {
   const trimmed = name.trim();
   if (trimmed === '') return 'default';
@@ -12,7 +16,8 @@ export function assemblyFolderName(name: string): string {
     if (next === '_' && mapped.endsWith('_')) continue;
     mapped += next;
   }
-  return mapped === '.' || mapped === '..' ? 'default' : mapped;
+  const safe = mapped === '.' || mapped === '..' ? 'default' : mapped;
+  return /^[\x00-\x7f]*$/.test(trimmed) ? safe : `${safe}-${sha256Hex(trimmed).slice(0, 8)}`;
 }
 
 export function resetFolders(gameDirectory: string, serverName: string): string[] {
