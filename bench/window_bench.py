@@ -24,24 +24,42 @@ class Stamped:
     """Follows a growing text file and stamps each new line with the time it appeared."""
 
     def __init__(self, path):
-        self.path, self.lines, self.offset = path, [], 0
+        self.path, self.lines, self.offset, self.inode = path, [], 0, None
         self.lock = threading.Lock()
         self.stop = False
         self.thread = threading.Thread(target=self.follow, daemon=True)
         self.thread.start()
 
+    def read_new(self):
+        """What was added since the last call. The launcher sets a full log aside as
+        "<name>.1" and starts a new file: the rest of the old one comes first."""
+        data = b""
+        try:
+            with open(self.path, "rb") as f:
+                inode = os.fstat(f.fileno()).st_ino
+                if self.inode is not None and inode != self.inode:
+                    try:
+                        with open(self.path + ".1", "rb") as old:
+                            if os.fstat(old.fileno()).st_ino == self.inode:
+                                old.seek(self.offset)
+                                data = old.read()
+                    except FileNotFoundError:
+                        pass
+                    self.offset = 0
+                self.inode = inode
+                f.seek(self.offset)
+                new = f.read()
+        except FileNotFoundError:
+            return data
+        self.offset += len(new)
+        return data + new
+
     def follow(self):
         rest = b""
         while not self.stop:
-            try:
-                with open(self.path, "rb") as f:
-                    f.seek(self.offset)
-                    data = f.read()
-            except FileNotFoundError:
-                data = b""
+            data = self.read_new()
             now = time.monotonic()
             if data:
-                self.offset += len(data)
                 parts = (rest + data).split(b"\n")
                 rest = parts.pop()
                 with self.lock:

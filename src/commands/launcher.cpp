@@ -111,7 +111,7 @@ support::Status launch_minecraft(const state::App& app, models::LaunchRequest re
     return support::Error(support::page_error_texts::kMinecraftAlreadyRunning);
   }
   // Until the game has started, a reset of this assembly would remove the files the
-  // launch is about to use.
+  // launch is about to use; from then on the game's waiter holds a claim of its own.
   const auto preparing = services::launcher::AssemblyClaim::acquire(
       services::launcher::version::assembly_data_directory(request.settings.game_directory,
                                                            request.profile),

@@ -46,8 +46,10 @@ std::vector<std::string> terminal_command(const TerminalProgram& program,
                                           const std::string& log_path) {
   std::vector<std::string> argv{std::string(program.program)};
   for (auto a : program.arguments) argv.emplace_back(a);
-  // The path reaches the shell only as "$0", never as part of the script text.
-  argv.insert(argv.end(), {"sh", "-lc", "tail -n 200 -f \"$0\"", log_path});
+  // The path reaches the shell only as "$0", never as part of the script text. "-F"
+  // follows the name rather than the open file: once the log is full and renamed to
+  // launcher.log.1, the terminal goes on with the new launcher.log.
+  argv.insert(argv.end(), {"sh", "-lc", "tail -n 200 -F \"$0\"", log_path});
   return argv;
 }
 

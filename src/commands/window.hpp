@@ -32,7 +32,8 @@ struct TerminalProgram {
 // The terminal emulators tried, in order, each with its own arguments.
 const std::vector<TerminalProgram>& terminal_programs();
 
-// The argument vector that starts `program` following `log_path` with tail.
+// The argument vector that starts `program` following `log_path` with tail, by name, so
+// it goes on with the new file after a rotation.
 std::vector<std::string> terminal_command(const TerminalProgram& program,
                                           const std::string& log_path);
 

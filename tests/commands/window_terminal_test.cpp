@@ -108,7 +108,7 @@ TEST_F(DebugTerminalTest, FirstAvailableEmulatorFollowsTheLogWithItsOwnArguments
   const std::string log = (*storage::app_dir() / "launcher.log").string();
   ASSERT_TRUE(eventually([&] { return read_lines(args_file(pid)).size() == 6; }));
   EXPECT_EQ(read_lines(args_file(pid)),
-            (std::vector<std::string>{"start", "--", "sh", "-lc", "tail -n 200 -f \"$0\"", log}));
+            (std::vector<std::string>{"start", "--", "sh", "-lc", "tail -n 200 -F \"$0\"", log}));
 }
 
 TEST_F(DebugTerminalTest, OneTerminalAtATimeAndANewOneAfterItEnds) {

@@ -12,8 +12,15 @@ namespace {
 struct UnderWay {
   int installs = 0;
   int launches = 0;
+  int games = 0;
   bool reset = false;
-  bool idle() const { return installs == 0 && launches == 0 && !reset; }
+  bool idle() const { return installs == 0 && launches == 0 && games == 0 && !reset; }
+  AssemblyWork busy_with() const {
+    if (games > 0) return AssemblyWork::Game;
+    if (installs > 0) return AssemblyWork::Install;
+    if (launches > 0) return AssemblyWork::Launch;
+    return AssemblyWork::Reset;
+  }
 };
 
 struct Registry {
@@ -38,7 +45,7 @@ std::string key_of(const std::filesystem::path& data_directory) {
 }  // namespace
 
 std::optional<AssemblyClaim> AssemblyClaim::acquire(const std::filesystem::path& data_directory,
-                                                    AssemblyWork work) {
+                                                    AssemblyWork work, AssemblyWork* refused_by) {
   std::string key = key_of(data_directory);
   Registry& r = registry();
   std::unique_lock lock(r.mutex);
@@ -58,8 +65,14 @@ std::optional<AssemblyClaim> AssemblyClaim::acquire(const std::filesystem::path&
     case AssemblyWork::Launch:
       ++entry.launches;
       break;
+    case AssemblyWork::Game:
+      ++entry.games;
+      break;
     case AssemblyWork::Reset:
-      if (!entry.idle()) return std::nullopt;
+      if (!entry.idle()) {
+        if (refused_by != nullptr) *refused_by = entry.busy_with();
+        return std::nullopt;
+      }
       entry.reset = true;
       break;
   }
@@ -77,6 +90,9 @@ std::size_t AssemblyClaim::under_way(AssemblyWork work) {
         break;
       case AssemblyWork::Launch:
         count += static_cast<std::size_t>(entry.launches);
+        break;
+      case AssemblyWork::Game:
+        count += static_cast<std::size_t>(entry.games);
         break;
       case AssemblyWork::Reset:
         count += entry.reset ? 1 : 0;
@@ -119,6 +135,9 @@ void AssemblyClaim::release() {
         break;
       case AssemblyWork::Launch:
         --entry.launches;
+        break;
+      case AssemblyWork::Game:
+        --entry.games;
         break;
       case AssemblyWork::Reset:
         entry.reset = false;

@@ -1,8 +1,9 @@
 #pragma once
 // What is under way on each assembly, so that work which would pull an assembly's files
 // from under another is kept apart: one install of an assembly at a time, and no reset
-// of an assembly while an install or a launch preparation of it runs (the install
-// would otherwise record files that the reset has just removed).
+// of an assembly while an install, a launch preparation or the game of it runs (the
+// install would otherwise record files that the reset has just removed, and the game
+// would lose its working folder and the world being played).
 
 #include <cstddef>
 #include <filesystem>
@@ -11,7 +12,9 @@
 
 namespace services::launcher {
 
-enum class AssemblyWork { Install, Launch, Reset };
+// Launch is the preparation up to the start of Java; Game lasts from there until the
+// game's process has ended.
+enum class AssemblyWork { Install, Launch, Game, Reset };
 
 // Held for as long as the work runs; released by the destructor.
 class AssemblyClaim {
@@ -19,12 +22,15 @@ class AssemblyClaim {
   // The assembly is named by its data directory (made absolute and normal, so two
   // spellings of one folder are one assembly). Empty when refused:
   // - Install: while another install of the assembly runs;
-  // - Launch: never (a launch may overlap an install, and several launches may run);
-  // - Reset: while an install or a launch preparation of the assembly runs.
-  // An install or a launch that arrives while a reset runs waits for the reset to end, so
-  // it never works on a half-removed tree.
+  // - Launch, Game: never (a launch may overlap an install, and several launches and
+  //   games may run);
+  // - Reset: while an install, a launch preparation or a game of the assembly runs;
+  //   `refused_by`, when given, then names one of them (Game before the others).
+  // Any other work that arrives while a reset runs waits for the reset to end, so it
+  // never works on a half-removed tree.
   static std::optional<AssemblyClaim> acquire(const std::filesystem::path& data_directory,
-                                              AssemblyWork work);
+                                              AssemblyWork work,
+                                              AssemblyWork* refused_by = nullptr);
 
   // How many claims of this kind are held, over every assembly.
   static std::size_t under_way(AssemblyWork work);

@@ -20,9 +20,14 @@ support::Status reset_assembly_files(const models::ServerProfile& profile,
   log_debug(fmt::format("reset_assembly_files profile={} data_dir={} game_dir={}", profile.name,
                         data_dir.string(), game_dir.string()));
   // An install or a launch preparation would go on with files this removes, and the
-  // install would then record them as in place.
-  const auto claim = AssemblyClaim::acquire(data_dir, AssemblyWork::Reset);
+  // install would then record them as in place; a running game would lose its working
+  // folder and the world being played.
+  AssemblyWork busy = AssemblyWork::Install;
+  const auto claim = AssemblyClaim::acquire(data_dir, AssemblyWork::Reset, &busy);
   if (!claim) {
+    if (busy == AssemblyWork::Game) {
+      return support::Error(fmt::format("the game of assembly {} is running", profile.name));
+    }
     return support::Error(fmt::format("an install of assembly {} is running", profile.name));
   }
   TRY_VOID(version::remove_directory_if_exists(data_dir));

@@ -13,8 +13,9 @@ namespace services::launcher {
 // optional-mods selection file. Missing pieces are no failure; the first failure ends
 // it ("failed to remove {}", "failed to delete optional mods selection") and what was
 // removed before stays removed. Symbolic links inside are removed, never followed.
-// Refused ("an install of assembly {} is running") while an install or a launch
-// preparation of the assembly runs; nothing is removed then.
+// Refused while an install or a launch preparation of the assembly runs ("an install of
+// assembly {} is running") and while its game runs ("the game of assembly {} is
+// running"); nothing is removed then.
 support::Status reset_assembly_files(const models::ServerProfile& profile,
                                      const std::filesystem::path& game_directory);
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <set>
+#include <utility>
 
 #include "helpers/assembly_test_util.hpp"
 #include "services/launcher/assembly_claim.hpp"
@@ -259,18 +260,23 @@ TEST_F(Reset, FirstFailureEndsIt) {
   EXPECT_FALSE(fs::exists(version::assembly_game_directory(games_.path(), profile)));
 }
 
-TEST_F(Reset, RefusedWhileAnInstallOrALaunchPreparationOfTheAssemblyRuns) {
+TEST_F(Reset, RefusedWhileAnInstallALaunchPreparationOrTheGameOfTheAssemblyRuns) {
   const auto profile = server("Busy Server");
   const fs::path data = version::assembly_data_directory(games_.path(), profile);
   write_file(data / "libraries" / "a.jar", "a");
-  for (const AssemblyWork work : {AssemblyWork::Install, AssemblyWork::Launch}) {
+  const std::pair<AssemblyWork, const char*> cases[] = {
+      {AssemblyWork::Install, "an install of assembly Busy Server is running"},
+      {AssemblyWork::Launch, "an install of assembly Busy Server is running"},
+      {AssemblyWork::Game, "the game of assembly Busy Server is running"},
+  };
+  for (const auto& [work, refusal] : cases) {
     // Another spelling of the same folder is the same assembly.
     const auto claim =
         AssemblyClaim::acquire(data.parent_path() / "x" / ".." / data.filename(), work);
     ASSERT_TRUE(claim.has_value());
     auto st = reset_assembly_files(profile, games_.path());
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message(), "an install of assembly Busy Server is running");
+    EXPECT_EQ(st.error().message(), refusal);
     EXPECT_EQ(read_file(data / "libraries" / "a.jar"), "a");
     // Another assembly is free to go.
     EXPECT_TRUE(reset_assembly_files(server("Other"), games_.path()).ok());
@@ -294,6 +300,11 @@ TEST(AssemblyClaims, WhatMayRunBesideWhat) {
            Case{W::Install, W::Launch, true},
            Case{W::Launch, W::Install, true},
            Case{W::Launch, W::Launch, true},
+           Case{W::Game, W::Reset, false},
+           Case{W::Game, W::Game, true},
+           Case{W::Game, W::Launch, true},
+           Case{W::Game, W::Install, true},
+           Case{W::Launch, W::Game, true},
        }) {
     SCOPED_TRACE(::testing::Message()
                  << static_cast<int>(c.held) << " then " << static_cast<int>(c.wanted));

@@ -7,6 +7,7 @@
 
 #include "config.hpp"
 #include "platform/process.hpp"
+#include "services/launcher/assembly_claim.hpp"
 #include "services/launcher/authlib.hpp"
 #include "services/launcher/log.hpp"
 #include "services/launcher/runtime/classpath.hpp"
@@ -191,12 +192,17 @@ std::vector<std::string> game_arguments(const GameAuth& auth, const GameVersion&
 }
 
 // Starts Java in the game directory and hands the running game to its supervisors: the
-// Discord activity, the game-state event, the output readers and the waiter.
+// Discord activity, the game-state event, the output readers and the waiter, which keeps
+// the assembly claimed for the game until it ends.
 Status start_game(const state::App& app, const models::LaunchRequest& request, const GameAuth& auth,
-                  std::string java, std::vector<std::string> args, const fs::path& game_dir,
+                  std::string java, std::vector<std::string> args, const AssemblyFolders& dirs,
                   const std::string& main_class) {
+  const fs::path& game_dir = dirs.game;
   log_debug(fmt::format("spawning java current_dir={} main_class={} args_count={}",
                         game_dir.string(), main_class, args.size()));
+  // Taken while the caller's claim of the launch still holds, so no reset slips in
+  // between the two.
+  auto playing = AssemblyClaim::acquire(dirs.data, AssemblyWork::Game);
   std::vector<std::string> argv = std::move(args);
   argv.insert(argv.begin(), std::move(java));
   auto process = platform::process::spawn_piped(
@@ -212,7 +218,7 @@ Status start_game(const state::App& app, const models::LaunchRequest& request, c
   if (hide) hide_main_window(app);
   spawn_log_reader((*process)->take_stdout(), kStdoutLabel);
   spawn_log_reader((*process)->take_stderr(), kStderrLabel);
-  spawn_minecraft_waiter(app, std::move(process).value(), auth.name, hide);
+  spawn_minecraft_waiter(app, std::move(process).value(), auth.name, hide, std::move(playing));
   return {};
 }
 
@@ -245,8 +251,8 @@ Status launch_minecraft(const state::App& app, const support::http::HttpClient& 
       game_arguments(auth, version, dirs, std::move(classpath), authlib_jar, settings.ram_mb);
   report(app, 92, "Запускаем Minecraft");
 
-  TRY_VOID(start_game(app, request, auth, std::move(java), std::move(args), dirs.game,
-                      version.main_class));
+  TRY_VOID(
+      start_game(app, request, auth, std::move(java), std::move(args), dirs, version.main_class));
   report(app, 100, "Minecraft запускается");
   return {};
 }

@@ -130,11 +130,16 @@ void spawn_log_reader(platform::process::Fd pipe, std::string label) {
 
 void spawn_minecraft_waiter(state::App app,
                             std::unique_ptr<platform::process::PipedProcess> process,
-                            std::string player_name, bool hide_flag) {
+                            std::string player_name, bool hide_flag,
+                            std::optional<AssemblyClaim> claim) {
   auto shared =
       std::make_shared<std::unique_ptr<platform::process::PipedProcess>>(std::move(process));
-  auto wait_and_report = [app, shared, player_name, hide_flag] {
+  auto shared_claim = std::make_shared<std::optional<AssemblyClaim>>(std::move(claim));
+  auto wait_and_report = [app, shared, shared_claim, player_name, hide_flag] {
     auto status = (*shared)->wait();
+    // Before the game is reported as ended: a reset asked for once the page has seen the
+    // end must find the assembly free.
+    shared_claim->reset();
     if (status) {
       log_debug(fmt::format("minecraft process finished status={} username={}",
                             support::debug::exit_status(*status), player_name));
@@ -153,6 +158,7 @@ void spawn_minecraft_waiter(state::App app,
     // now; the process is reaped in the background when it ends.
     log_debug(fmt::format("minecraft process wait failed username={} error={}", player_name,
                           "no thread to wait with"));
+    shared_claim->reset();
     emit_minecraft_runtime_state(app, false);
     if (hide_flag) show_main_window(app);
   }

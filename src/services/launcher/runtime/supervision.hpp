@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "models/content.hpp"
 #include "platform/process.hpp"
+#include "services/launcher/assembly_claim.hpp"
 #include "state.hpp"
 
 namespace services::launcher::runtime {
@@ -41,13 +43,15 @@ void log_pipe_lines(platform::process::Fd pipe, const std::string& label);
 // log_pipe_lines on a detached thread of its own; nothing without a pipe.
 void spawn_log_reader(platform::process::Fd pipe, std::string label);
 
-// A detached thread that owns the process and waits for it. When it ends: the line
-// "minecraft process finished status={} username={}", the game-running state false,
-// the launcher's Discord activity, and the window shown again when `hide_flag` is set.
-// When waiting fails: "minecraft process wait failed username={} error={}", the state
-// false and the window; the activity stays.
+// A detached thread that owns the process and waits for it. When it ends: `claim`
+// released (the assembly may be reset again), the line "minecraft process finished
+// status={} username={}", the game-running state false, the launcher's Discord activity,
+// and the window shown again when `hide_flag` is set. When waiting fails: the claim
+// released, "minecraft process wait failed username={} error={}", the state false and
+// the window; the activity stays.
 void spawn_minecraft_waiter(state::App app,
                             std::unique_ptr<platform::process::PipedProcess> process,
-                            std::string player_name, bool hide_flag);
+                            std::string player_name, bool hide_flag,
+                            std::optional<AssemblyClaim> claim = std::nullopt);
 
 }  // namespace services::launcher::runtime

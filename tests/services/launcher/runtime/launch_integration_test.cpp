@@ -457,6 +457,24 @@ TEST_F(LaunchTest, AResetOfTheAssemblyIsRefusedUntilTheGameHasStarted) {
   ASSERT_TRUE(eventually([&] { return game_ended(); }, 30s));
 }
 
+TEST_F(LaunchTest, AResetOfTheAssemblyIsRefusedWhileItsGameRuns) {
+  ScopedEnv stay("TARNVEL_TEST_GAME_STAY_MS", "3000");
+  ASSERT_EQ(launch(request()), "null");
+  const json reset_args = {{"profile", {{"name", kServerName}}}, {"gameDirectory", base_.string()}};
+  const auto refused = call_and_wait(handler_, "reset_assembly_files", reset_args);
+  ASSERT_TRUE(refused.answer && !refused.answer->ok());
+  EXPECT_EQ(refused.answer->error().message(), "the game of assembly Test Server is running");
+  EXPECT_TRUE(fs::exists(data_dir() / "versions/1.20.1/1.20.1.json"));
+  EXPECT_TRUE(fs::is_directory(game_dir()));
+
+  // The claim ends with the game, before the page hears of the end.
+  ASSERT_TRUE(eventually([&] { return !game_states().empty() && !game_states().back(); }, 30s));
+  const auto reset = call_and_wait(handler_, "reset_assembly_files", reset_args);
+  ASSERT_TRUE(reset.answer && reset.answer->ok()) << reset.answer->error().message();
+  EXPECT_FALSE(fs::exists(data_dir()));
+  EXPECT_FALSE(fs::exists(game_dir()));
+}
+
 TEST_F(LaunchTest, FailuresAnswerTheirOutermostMessage) {
   // No typed and no stored credentials: the user is asked to sign in again.
   json no_credentials = request();

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <fmt/format.h>
 
 #include "helpers/eventually.hpp"
@@ -127,6 +130,25 @@ TEST_F(Waiter, WithoutAMainWindowNothingHappensToWindows) {
   ASSERT_TRUE(eventually([&] { return finished(1); }));
   EXPECT_TRUE(window_ops().empty());
   EXPECT_TRUE(log_lines(home_, "[launcher.service] failed to").empty());
+}
+
+TEST_F(Waiter, HoldsTheAssemblyUntilTheGameHasEndedAndFreesItBeforeSayingSo) {
+  using services::launcher::AssemblyClaim;
+  using services::launcher::AssemblyWork;
+  const std::filesystem::path data = home_.path() / "games/game_data/assembly/A";
+  const std::filesystem::path quit = home_.path() / "quit";
+  spawn_minecraft_waiter(
+      app_, start(fmt::format("while [ ! -e '{}' ]; do sleep 0.01; done", quit.string())), "Steve",
+      false, AssemblyClaim::acquire(data, AssemblyWork::Game));
+
+  AssemblyWork busy = AssemblyWork::Install;
+  EXPECT_FALSE(AssemblyClaim::acquire(data, AssemblyWork::Reset, &busy).has_value());
+  EXPECT_EQ(busy, AssemblyWork::Game);
+  EXPECT_FALSE(finished(1));
+
+  std::ofstream(quit).put('\n');
+  ASSERT_TRUE(eventually([&] { return finished(1); }));
+  EXPECT_TRUE(AssemblyClaim::acquire(data, AssemblyWork::Reset).has_value());
 }
 
 TEST(Supervision, DiscordActivities) {
