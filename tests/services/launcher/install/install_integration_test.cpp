@@ -37,6 +37,7 @@
 #include "services/launcher/version.hpp"
 #include "services/optional_mods.hpp"
 #include "state.hpp"
+#include "support/fs.hpp"
 #include "support/sha256.hpp"
 
 namespace fs = std::filesystem;
@@ -798,6 +799,40 @@ TEST_F(InstallTest, TheAgentFolderIsLeftAloneWhileALaunchIsPrepared) {
   }
   ASSERT_TRUE(install(two).ok());
   EXPECT_FALSE(fs::exists(agent_orphan));
+}
+
+// Two launchers may use one game folder: the removal of leftovers that starts the second
+// one's install must not take the file the first one is writing. The clean-up is called
+// here as the other launcher's install calls it; its lock test opens the temporary anew,
+// so a second process would meet the writer's lock the same way.
+TEST_F(InstallTest, ATemporaryBeingWrittenSurvivesAnotherLaunchersCleanUp) {
+  const std::string slow(40, 's');
+  const auto profile = custom_profile("Shared", {{"config/a.cfg", "a"}, {"config/slow.cfg", slow}});
+  const std::string slow_route = "/files/custom-Shared/blobs/assembly/config/slow.cfg";
+  net_->set_fault(slow_route, Fault::trickle(50ms));
+  const fs::path config = data_dir(profile) / "config";
+  const auto being_written = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(config, ec)) {
+      if (e.path().filename().string().starts_with(".slow.cfg.tmp-")) return true;
+    }
+    return false;
+  };
+  auto running = std::async(std::launch::async, [&] { return install(profile); });
+  ASSERT_TRUE(test_helpers::eventually(being_written));
+  const fs::path leftover = config / ".old.cfg.tmp-0123456789abcdef";
+  std::ofstream(leftover) << "partial";
+
+  EXPECT_EQ(support::fs::remove_temp_files(data_dir(profile), true), 1u);
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(being_written());
+
+  auto done = running.get();
+  ASSERT_TRUE(done.ok()) << done.error().chain();
+  EXPECT_EQ(test_helpers::read_file(config / "slow.cfg"), slow);
+  EXPECT_EQ(net_->requests_to(slow_route).size(), 1u);
+  EXPECT_TRUE(home_.log_lines("manifest file failed").empty());
+  EXPECT_TRUE(leftover_temporaries().empty());
 }
 
 TEST_F(InstallTest, TheCommandAnswersTheFinalProgressThroughTheDispatcher) {
