@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -31,8 +32,9 @@ namespace {
 constexpr std::string_view kTempMarker = ".tmp-";
 constexpr int kCreateAttempts = 16;
 // A temporary of the same target counts as an abandoned leftover only once it has not
-// been written for this long: a writer that is still at work touches its file with every
-// write, so a concurrent save never loses its file from under it.
+// been written for this long and no writer holds its lock: a writer that is still at work
+// holds the lock, and touches its file with every write (earlier versions took no lock),
+// so a concurrent save never loses its file from under it.
 constexpr std::chrono::seconds kStaleAge{3600};
 
 std::mutex observer_mutex;
@@ -71,6 +73,36 @@ bool is_temp_suffix(std::string_view suffix) {
   return true;
 }
 
+// Takes the lock a writer holds on a temporary it has just created. False when a clean-up
+// got to the name first: that clean-up holds the lock or has already removed the file,
+// and the writer must take another name. A file system without these locks leaves the
+// file unlocked, as it was before locks were taken.
+bool lock_new_temporary(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK && errno != EINTR;
+  struct stat st {};
+  return ::fstat(fd, &st) != 0 || st.st_nlink > 0;
+}
+
+// Removes the temporary `name` of the folder `dir_fd` unless a writer, in this process or
+// another, holds its lock; true when it was removed. The lock is taken on a description of
+// our own, so it fails while any writer's descriptor holds it, and is held until the name
+// is gone, so no writer can begin on this file meanwhile. The name must still be the file
+// that was locked.
+bool remove_unlocked_temporary(int dir_fd, const char* name) {
+  const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool removed = false;
+  struct stat locked {};
+  struct stat named {};
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode) &&
+      locked.st_nlink > 0 && ::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == locked.st_dev && named.st_ino == locked.st_ino) {
+    removed = ::unlinkat(dir_fd, name, 0) == 0;
+  }
+  ::close(fd);
+  return removed;
+}
+
 // Best effort: the commit has already succeeded, so nothing here may fail it.
 void remove_stale_temporaries(const fs::path& target, const fs::path& keep) {
   const fs::path dir = directory_of(target);
@@ -91,7 +123,7 @@ void remove_stale_temporaries(const fs::path& target, const fs::path& keep) {
             std::chrono::seconds(st.st_mtim.tv_sec) +
             std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     if (now - modified < kStaleAge) continue;
-    (void)::unlinkat(dir_fd, entry->d_name, 0);
+    (void)remove_unlocked_temporary(dir_fd, entry->d_name);
   }
 }
 
@@ -273,7 +305,7 @@ std::size_t remove_temp_files(const fs::path& dir, bool recursive) {
         continue;
       }
       if (!S_ISREG(st.st_mode) || !is_temp_file_name(name)) continue;
-      if (::unlinkat(fd, entry->d_name, 0) == 0) ++removed;
+      if (remove_unlocked_temporary(fd, entry->d_name)) ++removed;
     }
   }
   return removed;
@@ -321,9 +353,16 @@ Result<TempFile> TempFile::create_beside(const fs::path& target, unsigned mode) 
     fs::path path = dir / fmt::format("{}{:016x}", prefix, random_part());
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd >= 0) return TempFile(std::move(path), target, fd);
-    err = errno;
-    if (err != EEXIST) break;
+    if (fd < 0) {
+      err = errno;
+      if (err != EEXIST) break;
+      continue;
+    }
+    if (lock_new_temporary(fd)) return TempFile(std::move(path), target, fd);
+    // The clean-up that holds the name removes it; should it not, the name is ours to drop.
+    (void)::unlink(path.c_str());
+    ::close(fd);
+    err = EEXIST;
   }
   return Error::from_errno(err);
 }
@@ -333,6 +372,7 @@ TempFile::TempFile(TempFile&& other) noexcept
       target_(std::move(other.target_)),
       fd_(std::exchange(other.fd_, -1)),
       owns_file_(std::exchange(other.owns_file_, false)),
+      synced_(other.synced_),
       close_error_(std::move(other.close_error_)) {}
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
@@ -342,6 +382,7 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
     target_ = std::move(other.target_);
     fd_ = std::exchange(other.fd_, -1);
     owns_file_ = std::exchange(other.owns_file_, false);
+    synced_ = other.synced_;
     close_error_ = std::move(other.close_error_);
   }
   return *this;
@@ -358,6 +399,7 @@ void TempFile::close_quietly() {
 
 Status TempFile::write(std::string_view bytes) {
   if (fd_ < 0) return Error::from_errno(EBADF);
+  synced_ = false;
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
@@ -369,14 +411,21 @@ Status TempFile::write(std::string_view bytes) {
   return {};
 }
 
+Status TempFile::sync() {
+  if (fd_ >= 0 && !synced_) {
+    if (::fsync(fd_) != 0 && !close_error_) close_error_ = Error::from_errno(errno);
+    synced_ = true;
+  }
+  if (close_error_) return *close_error_;
+  return {};
+}
+
 Status TempFile::sync_and_close() {
   if (fd_ >= 0) {
-    int err = 0;
-    if (::fsync(fd_) != 0) err = errno;
+    const Status synced = sync();
     // A failed close may report a write-back error; the descriptor is gone either way.
-    if (::close(fd_) != 0 && err == 0 && errno != EINTR) err = errno;
+    if (::close(fd_) != 0 && synced.ok() && errno != EINTR) close_error_ = Error::from_errno(errno);
     fd_ = -1;
-    if (err != 0) close_error_ = Error::from_errno(err);
   }
   if (close_error_) return *close_error_;
   return {};
@@ -384,18 +433,22 @@ Status TempFile::sync_and_close() {
 
 Status TempFile::commit() {
   if (!owns_file_) return Error::from_errno(ENOENT);
-  TRY_VOID(sync_and_close());
+  TRY_VOID(sync());
+  // The descriptor, and with it the lock, stays until the file has its final name: the
+  // clean-up of another launcher never sees it unlocked under the temporary one.
   if (::rename(path_.c_str(), target_.c_str()) != 0) return Error::from_errno(errno);
   owns_file_ = false;
+  close_quietly();
   TRY_VOID(sync_directory(directory_of(target_)));
   remove_stale_temporaries(target_, path_);
   return {};
 }
 
 void TempFile::discard() {
-  close_quietly();
+  // Removed before the descriptor goes, so the lock covers it to the end.
   if (owns_file_) (void)::unlink(path_.c_str());
   owns_file_ = false;
+  close_quietly();
 }
 
 void TempFile::release() {

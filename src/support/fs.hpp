@@ -21,7 +21,9 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
 // A temporary file beside `target` that belongs to it alone: ".<target name>.tmp-<random>",
 // created with O_CREAT|O_EXCL|O_CLOEXEC (a new random part on EEXIST), so neither another
-// writer nor the leftover of a crashed run can ever stand in its way.
+// writer nor the leftover of a crashed run can ever stand in its way. From its creation
+// until it is renamed or removed, its descriptor holds an exclusive flock: the clean-ups
+// of leftovers, in this process or another launcher's, leave a locked temporary alone.
 class TempFile {
  public:
   static Result<TempFile> create_beside(const std::filesystem::path& target, unsigned mode = 0644);
@@ -38,15 +40,20 @@ class TempFile {
 
   // Writes the whole piece (retrying short writes and interruptions).
   Status write(std::string_view bytes);
-  // Flushes the file to the disk and closes it. Calling it again gives the first outcome.
+  // Flushes the file to the disk; it stays open and locked. Calling it again without a
+  // write in between gives the first outcome.
+  Status sync();
+  // Flushes the file to the disk and closes it, giving up its lock before any rename.
+  // Calling it again gives the first outcome.
   Status sync_and_close();
-  // sync_and_close, rename onto the target, sync the target's directory so the rename
-  // survives a power loss, then remove older leftover temporaries of the same target.
+  // sync, rename onto the target, close (the lock lasts until the rename is done), sync
+  // the target's directory so the rename survives a power loss, then remove older
+  // leftover temporaries of the same target that no writer holds.
   Status commit();
-  // Closes and removes the file now; errors are ignored.
+  // Removes the file now and closes it; errors are ignored.
   void discard();
   // Forgets the file: the destructor leaves it in place, for a caller that renames it
-  // itself. The descriptor stays open until sync_and_close or the destructor.
+  // itself. The descriptor (and the lock) stays until sync_and_close or the destructor.
   void release();
 
  private:
@@ -57,6 +64,7 @@ class TempFile {
   std::filesystem::path target_;
   int fd_ = -1;
   bool owns_file_ = false;
+  bool synced_ = false;
   std::optional<Error> close_error_;
 };
 
@@ -73,9 +81,10 @@ bool may_be_temp_file_name(std::string_view file_name);
 bool is_temp_file_name(std::string_view name);
 
 // Removes the regular files named by TempFile's rule from `dir` and, with `recursive`, from
-// every folder below it; never follows a link and holds one folder open at a time, however
-// deep the tree. For the leftovers of a run that was killed: call it only where no other
-// writer can be at work. Best effort; gives the number of files removed.
+// every folder below it, except those whose lock a writer holds (another launcher may be
+// writing into the same folders); never follows a link and holds one folder open at a
+// time, however deep the tree. For the leftovers of a run that was killed. Best effort;
+// gives the number of files removed.
 std::size_t remove_temp_files(const std::filesystem::path& dir, bool recursive);
 
 // Opens the directory (O_DIRECTORY|O_RDONLY) and syncs it, so the entries added, renamed

@@ -1,9 +1,14 @@
 // Temporary files beside their target, durable replacement and removal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -141,6 +146,116 @@ TEST(TempFile, ConcurrentWritersOfOneTargetAllSucceed) {
   ASSERT_FALSE(last.empty());
   EXPECT_EQ(last, std::string(1000 + (last[0] - 'a'), last[0]));
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"shared.json"});
+}
+
+// Another process holding the lock on a temporary, as a second launcher writing into the
+// same folder does, until it is released. The child makes only async-signal-safe calls.
+class OtherProcessLock {
+ public:
+  explicit OtherProcessLock(const fs::path& file) {
+    int ready[2];
+    int release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) {
+      ADD_FAILURE() << "pipe";
+      return;
+    }
+    const char* path = file.c_str();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+      const char locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+      (void)!::write(ready[1], &locked, 1);
+      char byte = 0;
+      (void)!::read(release[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char locked = 0;
+    EXPECT_EQ(::read(ready[0], &locked, 1), 1);
+    EXPECT_EQ(locked, 1) << file;
+    ::close(ready[0]);
+  }
+  ~OtherProcessLock() {
+    if (pid_ <= 0) return;
+    // A byte, not the end of the pipe: a later child holds a copy of this end too.
+    const char byte = 1;
+    (void)!::write(release_, &byte, 1);
+    ::close(release_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  OtherProcessLock(const OtherProcessLock&) = delete;
+  OtherProcessLock& operator=(const OtherProcessLock&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
+TEST(RemoveTempFiles, LeftoversGoAndWhatAWriterHoldsStays) {
+  TempDir dir;
+  const std::string hex = "0123456789abcdef";
+  struct Case {
+    std::string name;
+    bool held;  // by another process
+  };
+  const std::vector<Case> cases = {
+      {".a.jar.tmp-" + hex, false},
+      {"deep/er/.b.jar.tmp-" + hex, false},
+      {".c.jar.tmp-" + hex, true},
+      {"deep/.d.jar.tmp-" + hex, true},
+  };
+  std::vector<std::unique_ptr<OtherProcessLock>> holders;
+  for (const auto& c : cases) {
+    dir.write(c.name, "partial");
+    if (c.held) holders.push_back(std::make_unique<OtherProcessLock>(dir / c.name));
+  }
+  // This process's own writers: one still writing, one flushed and about to be renamed.
+  auto writing = TempFile::create_beside(dir / "e.jar");
+  auto flushed = TempFile::create_beside(dir / "deep/f.jar");
+  ASSERT_TRUE(writing.ok() && flushed.ok());
+  ASSERT_TRUE(flushed->write("f").ok());
+  ASSERT_TRUE(flushed->sync().ok());
+
+  EXPECT_EQ(support::fs::remove_temp_files(dir.path(), true), 2u);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), c.held) << c.name;
+  EXPECT_TRUE(fs::exists(writing->path()));
+  ASSERT_TRUE(flushed->commit().ok());
+  EXPECT_EQ(read_file(dir / "deep/f.jar"), "f");
+
+  // Once their writers are gone, what they left is a leftover like any other.
+  holders.clear();
+  EXPECT_EQ(support::fs::remove_temp_files(dir.path(), true), 2u);
+  for (const auto& c : cases) EXPECT_FALSE(fs::exists(dir / c.name)) << c.name;
+  EXPECT_TRUE(fs::exists(writing->path()));
+}
+
+TEST(TempFile, ACommitRemovesOnlyOldTemporariesOfItsTargetThatNoWriterHolds) {
+  TempDir dir;
+  const auto hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  struct Case {
+    std::string name;
+    bool old;
+    bool held;  // by another process
+    bool stays;
+  };
+  const std::vector<Case> cases = {
+      {".s.json.tmp-00000000000000aa", true, false, false},
+      {".s.json.tmp-00000000000000bb", true, true, true},
+      {".s.json.tmp-00000000000000cc", false, false, true},
+  };
+  std::vector<std::unique_ptr<OtherProcessLock>> holders;
+  for (const auto& c : cases) {
+    dir.write(c.name, "{\"torn\":");
+    if (c.old) fs::last_write_time(dir / c.name, hours_ago);
+    if (c.held) holders.push_back(std::make_unique<OtherProcessLock>(dir / c.name));
+  }
+  ASSERT_TRUE(support::fs::write_file_atomic(dir / "s.json", "{}", 0600).ok());
+  EXPECT_EQ(read_file(dir / "s.json"), "{}");
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), c.stays) << c.name;
 }
 
 TEST(RemoveFileDurable, SyncsTheDirectoryAfterTheUnlink) {

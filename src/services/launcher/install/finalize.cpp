@@ -17,7 +17,9 @@ Status finalize_manifest_download(support::fs::TempFile temp, const fs::path& ta
     temp.discard();
     return Error(fmt::format("sha256 mismatch for {}", display_path));
   }
-  if (auto synced = temp.sync_and_close(); !synced.ok()) {
+  // Flushed but kept open: its lock keeps another launcher's clean-up off it until the
+  // rename.
+  if (auto synced = temp.sync(); !synced.ok()) {
     return std::move(synced).error().context(
         fmt::format("failed to write {}", temp.path().string()));
   }

@@ -26,21 +26,32 @@ void log_skipped(std::string_view reason, std::string_view path, std::string_vie
 
 // The launcher's own files in an assembly's folders: a manifest that names one would
 // overwrite the tracked state or the natives stamp, or plant a file that the removal of
-// abandoned temporaries deletes again. Compared without letter case, as the target's
-// file system does.
+// abandoned temporaries deletes again. A path that only passes through one of those names
+// is theirs too: it would put a folder where the file belongs, and every later write of
+// the state or the stamp would fail on it. The state and the stamp live in the data
+// folder; temporaries lie beside any file of either folder. Compared without letter
+// case, as the target's file system does.
 bool is_reserved_path(SyncScope scope, std::string_view match_path) {
-  const auto slash = match_path.rfind('/');
-  const std::string_view name =
-      slash == std::string_view::npos ? match_path : match_path.substr(slash + 1);
-  std::string lower(name);
+  std::string lower(match_path);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (support::fs::may_be_temp_file_name(lower)) return true;
-  if (scope != SyncScope::Assembly) return false;
-  using support::text::equals_ascii_ci;
-  return equals_ascii_ci(match_path, kProfileStateFileName) ||
-         equals_ascii_ci(match_path, std::string("natives/") + runtime::kNativesStampName);
+  const std::string_view path(lower);
+  const std::string stamp = std::string("natives/") + runtime::kNativesStampName;
+  std::size_t start = 0;
+  for (std::size_t index = 0;; ++index) {
+    const auto slash = path.find('/', start);
+    const std::string_view leading = path.substr(0, slash);
+    const std::string_view name = leading.substr(start);
+    if (support::fs::may_be_temp_file_name(name)) return true;
+    if (scope == SyncScope::Assembly) {
+      using support::text::equals_ascii_ci;
+      if (index == 0 && equals_ascii_ci(leading, kProfileStateFileName)) return true;
+      if (index == 1 && equals_ascii_ci(leading, stamp)) return true;
+    }
+    if (slash == std::string_view::npos) return false;
+    start = slash + 1;
+  }
 }
 
 std::string trimmed_string(const Json* value) {

@@ -84,19 +84,32 @@ std::string_view cleanup_permission(const EffectivePolicySet& policy, const Sync
 }
 
 // Deletes the file of a record that cleanup may remove, and the folders it leaves empty.
-// A file already gone only leaves the state.
+// A file already gone only leaves the state. So does a folder standing where the file was
+// (a later manifest may have put files beneath that path): the record names no folder,
+// and failing on it would keep the state unwritten and every later install failing alike.
 Status delete_tracked_file(const fs::path& root, const TrackedProfileFile& record,
                            std::string_view cleanup) {
   const fs::path target = root / normalize_match_path(record.normalized_path);
+  const auto drop_state = [&](std::string_view reason) {
+    log_debug(fmt::format("sync cleanup drop-state reason={} scope={} path={} source={}", reason,
+                          record.scope, record.normalized_path, record.source));
+  };
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) {
-    log_debug(
-        fmt::format("sync cleanup drop-state reason=missing_on_disk scope={} path={} source={}",
-                    record.scope, record.normalized_path, record.source));
+    drop_state("missing_on_disk");
     return {};
   }
   if (::unlink(target.c_str()) != 0) {
-    return Error::from_errno(errno).context(fmt::format("failed to remove {}", target.string()));
+    const int err = errno;
+    // Linux answers EISDIR for a folder, macOS EPERM. A link to a folder is removed above
+    // like any link; only a folder itself is left.
+    struct stat own {};
+    if ((err == EISDIR || err == EPERM) && ::lstat(target.c_str(), &own) == 0 &&
+        S_ISDIR(own.st_mode)) {
+      drop_state("not_a_file");
+      return {};
+    }
+    return Error::from_errno(err).context(fmt::format("failed to remove {}", target.string()));
   }
   log_debug(fmt::format(
       "sync cleanup delete reason=tracked_missing_from_manifest scope={} path={} source={} "

@@ -20,8 +20,9 @@ namespace services::launcher::install {
 // Deletes, keeps or drops every tracked file whose key the new plan does not expect,
 // logging each decision ("sync cleanup ..."), and removes directories it leaves empty.
 // A record whose stored path is absolute, climbs out with ".." or names the scope's
-// directory itself is never deleted, only dropped. Gives the keys that leave the state;
-// fails with "failed to remove {}".
+// directory itself is never deleted, only dropped, and so is one whose path has become a
+// folder (nothing in it is touched). Gives the keys that leave the state; fails with
+// "failed to remove {}".
 support::Result<std::set<SyncFileKey>> reconcile_tracked_files(
     const PreviousStateIndex& previous, const std::set<SyncFileKey>& expected,
     const EffectivePolicySet& policy, const std::filesystem::path& data_directory,

@@ -37,6 +37,7 @@
 #include "services/launcher/version.hpp"
 #include "services/optional_mods.hpp"
 #include "state.hpp"
+#include "support/fs.hpp"
 #include "support/sha256.hpp"
 
 namespace fs = std::filesystem;
@@ -531,6 +532,118 @@ TEST_F(InstallTest, AManifestCannotOverwriteTheLaunchersOwnFiles) {
   EXPECT_EQ(home_.log_lines("profile state fallback").size(), 0u);
 }
 
+// A folder under one of those names would lock the assembly out: the next write of the
+// state (or the stamp) fails on it, install after install.
+TEST_F(InstallTest, APathThroughTheLaunchersOwnNamesIsSkippedAndLocksNothingOut) {
+  struct Case {
+    std::string path;
+    std::string folder;  // what the entry would have made, relative to its scope's folder
+  };
+  const std::vector<Case> assembly = {
+      {"profile-state.json/x", "profile-state.json"},
+      {"Profile-State.JSON/deep/x", "Profile-State.JSON"},
+      {"natives/.tarnvel-natives-stamp/x", "natives/.tarnvel-natives-stamp"},
+      {"NATIVES/.Tarnvel-Natives-Stamp/x", "NATIVES"},
+      {"libraries/.x.jar.tmp-0123456789abcdef/y.jar", "libraries/.x.jar.tmp-0123456789abcdef"},
+  };
+  // The state and the stamp live in the data folder; in the game folder only a
+  // temporary's name is the launcher's.
+  const std::vector<Case> game = {
+      {".options.txt.tmp-00ff/x", ".options.txt.tmp-00ff"},
+  };
+  std::vector<CustomFile> assembly_files = {{"config/a.cfg", "a"}};
+  for (const auto& c : assembly) assembly_files.push_back({c.path, "server bytes"});
+  std::vector<CustomFile> game_files = {{"profile-state.json/x", "a game file"}};
+  for (const auto& c : game) game_files.push_back({c.path, "server bytes"});
+  const auto profile = custom_profile("Leading", assembly_files, game_files);
+
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    auto done = install(profile);
+    ASSERT_TRUE(done.ok()) << done.error().chain();
+    for (const auto& c : assembly) {
+      EXPECT_FALSE(fs::is_directory(data_dir(profile) / c.folder)) << c.path;
+    }
+    for (const auto& c : game)
+      EXPECT_FALSE(fs::is_directory(game_dir(profile) / c.folder)) << c.path;
+    EXPECT_EQ(home_.log_lines("manifest file skipped reason=reserved_path").size(),
+              round * (assembly.size() + game.size()));
+  }
+  EXPECT_TRUE(fs::is_regular_file(data_dir(profile) / "profile-state.json"));
+  EXPECT_EQ(test_helpers::read_file(game_dir(profile) / "profile-state.json/x"), "a game file");
+  const auto state = install::load_profile_state(data_dir(profile) / "profile-state.json");
+  std::vector<std::string> tracked;
+  for (const auto& f : state.files) tracked.push_back(f.scope + ":" + f.normalized_path);
+  EXPECT_EQ(tracked,
+            (std::vector<std::string>{"assembly:config/a.cfg", "game:profile-state.json/x"}));
+}
+
+// A record's file may have become a folder (a later manifest put files beneath its path).
+// The record names a file, so the folder and what is in it stay; the record goes, and the
+// install is not held up by it now or later.
+TEST_F(InstallTest, ATrackedRecordWhosePathIsNowAFolderIsDroppedAndTheInstallGoesOn) {
+  TempDir outside;
+  outside.write("linked/keep.txt", "outside");
+  auto profile = custom_profile("Folder", {{"config/a.cfg", "a"}});
+  const fs::path data = data_dir(profile);
+  const fs::path game = game_dir(profile);
+  struct Case {
+    std::string scope;
+    std::string path;
+    bool folder;  // else a link to a folder outside, removed as a link as any link is
+  };
+  const std::vector<Case> cases = {
+      {"assembly", "libraries/org", true},
+      {"assembly", "config", true},
+      {"game", "mods/pack", true},
+      {"assembly", "libraries/link", false},
+  };
+  json files = json::array();
+  for (const auto& c : cases) {
+    const fs::path at = (c.scope == "assembly" ? data : game) / c.path;
+    fs::create_directories(at.parent_path());
+    if (c.folder) {
+      fs::create_directories(at / "inner");
+      std::ofstream(at / "inner/keep.jar") << "keep";
+    } else {
+      fs::create_directory_symlink(outside / "linked", at);
+    }
+    files.push_back({{"scope", c.scope},
+                     {"root", nullptr},
+                     {"mode", "managed"},
+                     {"normalizedPath", c.path},
+                     {"sha256", "aa"},
+                     {"size", 4},
+                     {"modifiedUnixMs", 1},
+                     {"source", "base-assembly"}});
+  }
+  const fs::path state_file = data / "profile-state.json";
+  std::ofstream(state_file) << json{{"schemaVersion", 3}, {"files", files}}.dump();
+
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    auto done = install(profile);
+    ASSERT_TRUE(done.ok()) << done.error().chain();
+    const auto state = install::load_profile_state(state_file);
+    ASSERT_EQ(state.files.size(), 1u);
+    EXPECT_EQ(state.files[0].normalized_path, "config/a.cfg");
+  }
+  for (const auto& c : cases) {
+    const fs::path at = (c.scope == "assembly" ? data : game) / c.path;
+    if (c.folder) {
+      EXPECT_EQ(test_helpers::read_file(at / "inner/keep.jar"), "keep") << c.path;
+      EXPECT_EQ(home_.log_lines("sync cleanup drop-state reason=not_a_file scope=" + c.scope +
+                                " path=" + c.path + " source=base-assembly"),
+                (std::vector<std::string>{"sync cleanup drop-state reason=not_a_file scope=" +
+                                          c.scope + " path=" + c.path + " source=base-assembly"}));
+    } else {
+      EXPECT_FALSE(fs::is_symlink(at)) << c.path;
+    }
+  }
+  EXPECT_EQ(test_helpers::read_file(outside / "linked/keep.txt"), "outside");
+  EXPECT_EQ(test_helpers::read_file(data / "config/a.cfg"), "a");
+}
+
 TEST_F(InstallTest, WithoutAManifestAddressOnlyTheFirstEventIsSent) {
   auto profile = fixture_profile();
   profile.manifest_url = "   ";
@@ -686,6 +799,40 @@ TEST_F(InstallTest, TheAgentFolderIsLeftAloneWhileALaunchIsPrepared) {
   }
   ASSERT_TRUE(install(two).ok());
   EXPECT_FALSE(fs::exists(agent_orphan));
+}
+
+// Two launchers may use one game folder: the removal of leftovers that starts the second
+// one's install must not take the file the first one is writing. The clean-up is called
+// here as the other launcher's install calls it; its lock test opens the temporary anew,
+// so a second process would meet the writer's lock the same way.
+TEST_F(InstallTest, ATemporaryBeingWrittenSurvivesAnotherLaunchersCleanUp) {
+  const std::string slow(40, 's');
+  const auto profile = custom_profile("Shared", {{"config/a.cfg", "a"}, {"config/slow.cfg", slow}});
+  const std::string slow_route = "/files/custom-Shared/blobs/assembly/config/slow.cfg";
+  net_->set_fault(slow_route, Fault::trickle(50ms));
+  const fs::path config = data_dir(profile) / "config";
+  const auto being_written = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(config, ec)) {
+      if (e.path().filename().string().starts_with(".slow.cfg.tmp-")) return true;
+    }
+    return false;
+  };
+  auto running = std::async(std::launch::async, [&] { return install(profile); });
+  ASSERT_TRUE(test_helpers::eventually(being_written));
+  const fs::path leftover = config / ".old.cfg.tmp-0123456789abcdef";
+  std::ofstream(leftover) << "partial";
+
+  EXPECT_EQ(support::fs::remove_temp_files(data_dir(profile), true), 1u);
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(being_written());
+
+  auto done = running.get();
+  ASSERT_TRUE(done.ok()) << done.error().chain();
+  EXPECT_EQ(test_helpers::read_file(config / "slow.cfg"), slow);
+  EXPECT_EQ(net_->requests_to(slow_route).size(), 1u);
+  EXPECT_TRUE(home_.log_lines("manifest file failed").empty());
+  EXPECT_TRUE(leftover_temporaries().empty());
 }
 
 TEST_F(InstallTest, TheCommandAnswersTheFinalProgressThroughTheDispatcher) {

@@ -197,6 +197,17 @@ TEST_F(SyncPlanTest, TheLaunchersOwnFilesAreSkippedAsReserved) {
       {"libraries/.a.jar.tmp-0123abcdef456789", false, false},
       {"mods/.m.jar.TMP-1-2", false, false},
       {".profile-state.json.tmp-ff", false, false},
+      // A path through one of those names would put a folder where the file belongs.
+      {"profile-state.json/x", false, true},
+      {"PROFILE-STATE.json/deep/x", false, true},
+      {"natives/.tarnvel-natives-stamp/x", false, true},
+      {"Natives/.TARNVEL-natives-stamp/a/b", false, true},
+      {"libraries/.a.jar.tmp-0123abcdef456789/x.jar", false, false},
+      {".o.txt.TMP-1-2/a/b", false, false},
+      {"config/profile-state.json/x", true, true},
+      {"profile-state.jsonx/x", true, true},
+      {"natives/.tarnvel-natives-stamp.d/x", true, true},
+      {"x/natives/.tarnvel-natives-stamp/y", true, true},
       // Not a temporary's name: no target name, no random part, or a dot in it.
       {"mods/.tmp-ff", true, true},
       {"mods/.m.jar.tmp-", true, true},
@@ -221,14 +232,17 @@ TEST_F(SyncPlanTest, TheLaunchersOwnFilesAreSkippedAsReserved) {
   }
   EXPECT_EQ(home_.log_lines("manifest file skipped reason=reserved_path path=profile-state.json"),
             (std::vector<std::string>{
-                "manifest file skipped reason=reserved_path path=profile-state.json url=u"}));
-  EXPECT_EQ(home_.log_lines("manifest file skipped").size(), 6u + 3u);
+                "manifest file skipped reason=reserved_path path=profile-state.json url=u",
+                "manifest file skipped reason=reserved_path path=profile-state.json/x url=u"}));
+  EXPECT_EQ(home_.log_lines("manifest file skipped").size(), 6u + 3u + 6u + 2u);
 
   // An optional mod's file is no exception.
-  const json mod = {{"id", "m"},
-                    {"title", "M"},
-                    {"files", json::array({{{"path", ".m.jar.tmp-ab"}, {"url", "https://m/x"}},
-                                           {{"path", "m.jar"}, {"url", "https://m/m"}}})}};
+  const json mod = {
+      {"id", "m"},
+      {"title", "M"},
+      {"files", json::array({{{"path", ".m.jar.tmp-ab"}, {"url", "https://m/x"}},
+                             {{"path", ".m.jar.tmp-cd/m.jar"}, {"url", "https://m/y"}},
+                             {{"path", "m.jar"}, {"url", "https://m/m"}}})}};
   SyncPlan plan;
   ASSERT_TRUE(append_optional_mods_to_plan(
                   plan, "/games/game",
@@ -241,7 +255,9 @@ TEST_F(SyncPlanTest, TheLaunchersOwnFilesAreSkippedAsReserved) {
                 "manifest file skipped reason=reserved_path path=mods/.m.jar.TMP-1-2 url=u",
                 "manifest file skipped reason=reserved_path path=mods/.m.jar.TMP-1-2 url=u",
                 "manifest file skipped reason=reserved_path path=mods/.m.jar.tmp-ab "
-                "url=https://m/x"}));
+                "url=https://m/x",
+                "manifest file skipped reason=reserved_path path=mods/.m.jar.tmp-cd/m.jar "
+                "url=https://m/y"}));
 }
 
 TEST_F(SyncPlanTest, UserRulesApplyOnlyWithASignedInUser) {

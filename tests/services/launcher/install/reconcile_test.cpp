@@ -168,14 +168,21 @@ TEST_F(Reconcile, StoredPathsThatLeaveTheirRootAreDroppedNeverDeleted) {
   }
 }
 
-TEST_F(Reconcile, ATargetThatBecameADirectoryFailsToBeRemoved) {
+TEST_F(Reconcile, ATargetThatBecameADirectoryIsDroppedWithEverythingInItLeft) {
   add(record("assembly", "libraries/a.jar", "base-assembly"), false);
+  add(record("assembly", "libraries/b.jar", "base-assembly"));
   data_.write("libraries/a.jar/inner.txt", "x");
   const auto policy =
       build_effective_policy_set({source("base-assembly", SyncScope::Assembly, "{}")});
   auto removed = reconcile_tracked_files(index_, {}, *policy, data_.path(), game_.path());
-  ASSERT_FALSE(removed.ok());
-  EXPECT_EQ(removed.error().message(), "failed to remove " + (data_ / "libraries/a.jar").string());
+  ASSERT_TRUE(removed.ok()) << removed.error().chain();
+  EXPECT_EQ(*removed, (std::set<SyncFileKey>{{SyncScope::Assembly, "libraries/a.jar"},
+                                             {SyncScope::Assembly, "libraries/b.jar"}}));
+  EXPECT_EQ(test_helpers::read_file(data_ / "libraries/a.jar/inner.txt"), "x");
+  EXPECT_FALSE(fs::exists(data_ / "libraries/b.jar"));
+  EXPECT_EQ(home_.log_lines("sync cleanup drop-state"),
+            (std::vector<std::string>{"sync cleanup drop-state reason=not_a_file scope=assembly "
+                                      "path=libraries/a.jar source=base-assembly"}));
 }
 
 TEST_F(Reconcile, NextStateKeepsUnremovedRecordsAndRecordsUnchangedAndDownloadedFiles) {
