@@ -529,9 +529,13 @@ WebKitUserContentManager* new_content_manager(const std::string& label, WindowEn
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   // Without a GPU the page is drawn in software (see `has_gpu_render_node`); it tells the
   // page, which then holds its endless decorations still.
-  const auto label_script =
-      fmt::format("window.__TARNVEL_WINDOW__ = {};{}", nlohmann::json(label).dump(),
-                  has_gpu_render_node() ? "" : " window.__TARNVEL_RENDERING__ = 'software';");
+  // The window benchmark asks the page to count what it showed (TARNVEL_BENCH_PROBE=1).
+  const char* probe = std::getenv("TARNVEL_BENCH_PROBE");
+  const auto label_script = fmt::format(
+      "window.__TARNVEL_WINDOW__ = {};{}{}", nlohmann::json(label).dump(),
+      has_gpu_render_node() ? "" : " window.__TARNVEL_RENDERING__ = 'software';",
+      probe != nullptr && std::string_view(probe) == "1" ? " window.__TARNVEL_BENCH__ = true;"
+                                                         : "");
   add_document_start_script(content, label_script.c_str());
   add_document_start_script(content, kConsoleScript);
   webkit_user_content_manager_register_script_message_handler(content, kConsoleHandler);
