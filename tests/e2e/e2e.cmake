@@ -110,3 +110,7 @@ add_test(NAME e2e_real_window_scale
           $<TARGET_FILE:fake-network> ${TARNVEL_TEST_GAME_JAR} ${TARNVEL_TEST_AGENT_JAR}
           ${TARNVEL_E2E_OUT}/screens)
 set_tests_properties(e2e_real_window_scale PROPERTIES LABELS e2e TIMEOUT 420)
+if(TARNVEL_SANITIZE)
+  # The launcher's GTK and WebKit allocations, as for e2e_shell above.
+  set_tests_properties(e2e_real_window_scale PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+endif()
