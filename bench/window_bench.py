@@ -67,6 +67,16 @@ class Stamped:
                         self.lines.append((now, part.decode("utf-8", "replace")))
             time.sleep(0.01)
 
+    def last(self, text, after=0.0):
+        """The last line holding `text` stamped at or after `after`, with its stamp."""
+        with self.lock:
+            for stamp, line in reversed(self.lines):
+                if stamp < after:
+                    break
+                if text in line:
+                    return stamp, line
+        return None
+
     def first(self, text, after, timeout, alive=lambda: True):
         deadline = time.monotonic() + timeout
         index = 0
@@ -208,12 +218,36 @@ class Launcher:
               "click->game started %6.2f s  cpu launcher %6.2f s  web process %6.2f s"
               % (name, result["answer"], result["gap"], result["total"], result["launcher_cpu"],
                  result["web_cpu"]), flush=True)
+        # The page's counts (TARNVEL_BENCH_PROBE): when it took the install's last record,
+        # against the back end's log line of it.
+        published = log.first("emit progress stage=ready percent=100", click, 60, self.alive)
+        try:
+            applied = self.out.first("[launcher.bench] ready seq=", click, 30, self.alive)
+            result["catchup"] = applied - published
+        except SystemExit:
+            result["catchup"] = float("nan")
         # The game ends by itself and the window comes back.
         log.first("minecraft process finished", started, 120, self.alive)
         deadline = time.monotonic() + 30
         while not self.mapped() and time.monotonic() < deadline:
             time.sleep(0.1)
+        back = time.monotonic()
+        # 3 s after it came back the page says whether a card was still on screen.
+        try:
+            self.out.first("[launcher.bench] totals", back + 2.5, 20, self.alive)
+        except SystemExit:
+            print("%-5s the page reported no counts after the window came back" % name, flush=True)
+        print("%-5s catchup %5.2f s  (back end's last install record -> the page took it)"
+              % (name, result["catchup"]), flush=True)
         return result
+
+    def totals(self):
+        """The page's counts over this launcher's Plays: (backwards, stale)."""
+        found = self.out.last("[launcher.bench] totals")
+        if not found:
+            return 0, 0
+        fields = dict(part.split("=") for part in found[1].split() if "=" in part)
+        return int(fields.get("backwards", 0)), int(fields.get("stale", 0))
 
     def close(self):
         rss = peak_rss_mib(self.proc.pid)
@@ -231,6 +265,11 @@ class Launcher:
 def median(results):
     """Each figure's median over several Plays: one Play alone swings by a tenth of a second."""
     return {key: sorted(r[key] for r in results)[len(results) // 2] for key in results[0]}
+
+
+def largest_catchup(results):
+    values = [r["catchup"] for r in results]
+    return float("nan") if any(v != v for v in values) else max(values)
 
 
 def set_debug_switch(on):
@@ -290,17 +329,23 @@ def main():
     launcher = Launcher(args.launcher, args.scratch, "plain")
     launcher.sign_in_if_asked(0)
     cold = launcher.play("cold")
-    warm = median([launcher.play("warm") for _ in range(args.warm_plays)])
+    warm_plays = [launcher.play("warm") for _ in range(args.warm_plays)]
+    warm = median(warm_plays)
+    backwards, stale = launcher.totals()
     rss = launcher.close()
     print("launcher peak RSS %.0f MiB" % rss, flush=True)
 
     set_debug_switch(True)
     launcher = Launcher(args.launcher, args.scratch, "debug")
     launcher.sign_in_if_asked(0)
-    debug = median([launcher.play("debug") for _ in range(args.warm_plays)])
+    debug_plays = [launcher.play("debug") for _ in range(args.warm_plays)]
+    debug = median(debug_plays)
+    more = launcher.totals()
+    backwards, stale = backwards + more[0], stale + more[1]
     rss = launcher.close()
     print("launcher peak RSS with the debug switch %.0f MiB" % rss, flush=True)
     set_debug_switch(False)
+    catchup = largest_catchup([cold] + warm_plays + debug_plays)
 
     if not os.path.isfile(args.bridge_host):
         host = 0.0
@@ -317,8 +362,9 @@ def main():
     if args.warm_plays > 1:
         print("warm and debug figures: medians over %d Plays each" % args.warm_plays, flush=True)
     print("WINDOW cold_total=%.2f cold_gap=%.2f warm_total=%.2f warm_gap=%.2f debug_total=%.2f "
-          "debug_gap=%.2f" % (cold["total"], cold["gap"], warm["total"], warm["gap"],
-                              debug["total"], debug["gap"]))
+          "debug_gap=%.2f backwards=%d stale=%d catchup=%.2f"
+          % (cold["total"], cold["gap"], warm["total"], warm["gap"], debug["total"], debug["gap"],
+             backwards, stale, catchup))
 
 
 def report_failure(scratch):

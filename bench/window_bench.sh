@@ -4,7 +4,10 @@
 # switch on; then the same warm install through the test bridge host. Prints, per Play,
 # click -> install_assembly answer, answer -> launch_minecraft call (the page's gap),
 # click -> game started and the CPU seconds of the launcher and its web processes. The
-# warm and debug figures are medians over WARM_PLAYS Plays each (3 unless set).
+# warm and debug figures are medians over WARM_PLAYS Plays each (3 unless set). The page
+# counts, over every Play, the times the card went back to an older record and the Plays
+# after which a card stayed on screen 3 s after the window came back; the bench times the
+# back end's last install record to the page taking it.
 #
 #   window_bench.sh BUILD_DIR [EXTRA_FILES]
 #
@@ -42,6 +45,8 @@ demo_network_start "$build/tools/fake-network/fake-network" "$scratch/network" \
   "$build/tests/fixtures/java/test-game.jar" "$build/tests/fixtures/java/test-agent.jar" \
   "$HOME" "$java" >/dev/null
 export TARNVEL_TEST_GAME_STAY_MS=1500 TARNVEL_TEST_GAME_EXIT=0
+# The page counts what the card showed (web/src/app/benchProbe.ts).
+export TARNVEL_BENCH_PROBE=1
 python3 "${WINDOW_BENCH_PY:-$here/window_bench.py}" --launcher "${LAUNCHER:-$build/tarnvel-launcher}" \
   --bridge-host "$build/tarnvel-bridge-host" --scratch "$scratch" \
   --warm-plays "${WARM_PLAYS:-3}"

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/bridge.hpp"
+#include "services/launcher/log.hpp"
 
 namespace {
 
@@ -63,6 +64,12 @@ platform::DesktopContext desktop_context() {
   context.assets = platform::AssetTable(platform::embedded_assets());
   context.icon = window_icon();
   context.shell_operations = platform::granted_shell_operations();
+  // A page shows only the newest progress record and its last 80 debug lines; whatever
+  // else waits for it is kept.
+  using namespace services::launcher;
+  context.event_folding = {{std::string(kProgressEvent), std::string(kProgressEventAlias)},
+                           {std::string(kLogEvent)},
+                           kPageDebugLines};
   context.plugins = {{"shell", {{"open", true}}}};
   return context;
 }

@@ -180,6 +180,9 @@ struct DownloadProgress {
   std::uint8_t percent = 0;
   std::optional<std::string> detail;
   std::optional<std::string> speed;
+  // Given where the record is sent (services::launcher::emit_progress), rising: the page
+  // shows a record only when it is newer than the one on screen.
+  std::optional<std::uint64_t> seq;
 
   bool operator==(const DownloadProgress&) const = default;
 };
@@ -189,7 +192,7 @@ constexpr auto json_schema(const DownloadProgress*) {
   using S = DownloadProgress;
   return record<S>("DownloadProgress", required("stage", &S::stage),
                    required("percent", &S::percent), optional("detail", &S::detail),
-                   optional("speed", &S::speed));
+                   optional("speed", &S::speed), optional("seq", &S::seq));
 }
 
 }  // namespace models

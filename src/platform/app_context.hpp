@@ -9,8 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/shell.hpp"
 #include "platform/assets.hpp"
+#include "platform/event_batch.hpp"
+#include "platform/shell.hpp"
 
 namespace platform {
 
@@ -50,6 +51,8 @@ struct DesktopContext : AppContext {
   // Shell operations the pages may call directly (see platform/bridge.hpp); every other
   // one is refused.
   std::vector<std::string> shell_operations;
+  // What a page's backlog of events may shed (see platform/event_batch.hpp).
+  EventFolding event_folding;
   nlohmann::json plugins = nlohmann::json::object();
 };
 

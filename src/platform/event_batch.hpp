@@ -5,13 +5,22 @@
 // at a time: while a page is still busy with a batch, later events accumulate and go over
 // together as the next one. So a burst of records costs the page a few calls instead of
 // one per record, and a command's answer never waits behind the backlog.
+//
+// What waits in an outbox is folded: a progress record that a newer one supersedes, and
+// log lines older than the page can show, are dropped before the page sees them. A page
+// that fell behind then takes the present in its next batch instead of replaying the
+// past, and a page that stopped taking events holds a bounded backlog.
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
+#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -25,6 +34,22 @@ struct QueuedEvent {
 // the page takes in a few milliseconds, however long the backlog is.
 inline constexpr std::size_t kBatchMaxEvents = 2000;
 inline constexpr std::size_t kBatchMaxBytes = 4 * 1024 * 1024;
+// Least time from one batch to the next for one page. A page that keeps up would otherwise
+// take a batch of one or two events at a time, each costing it a render, as fast as it
+// can; in the meantime what waits is folded, so it still gets the present.
+inline constexpr std::chrono::milliseconds kBatchInterval{16};
+
+// Which waiting events a newer one makes pointless. Every event of another name waits
+// until the page takes it, in order.
+struct EventFolding {
+  // Each event of one of these names replaces the one of the same name still waiting:
+  // the page shows only the newest state.
+  std::vector<std::string> newest_only;
+  // Of each of these names only the newest `kept_tail` waiting events are kept: older
+  // ones would have scrolled out of the page's view before it drew them.
+  std::vector<std::string> tail;
+  std::size_t kept_tail = 0;
+};
 
 // The events sent since the main loop last looked. Thread-safe.
 class EventQueue {
@@ -45,13 +70,21 @@ class EventQueue {
 // The events waiting for one page. Used on the main loop only.
 class PageOutbox {
  public:
-  explicit PageOutbox(std::size_t max_events = kBatchMaxEvents,
-                      std::size_t max_bytes = kBatchMaxBytes)
-      : max_events_(max_events == 0 ? 1 : max_events), max_bytes_(max_bytes) {}
+  using Event = std::shared_ptr<const QueuedEvent>;
 
-  void add(std::shared_ptr<const QueuedEvent> event);
-  // The next batch as the JSON text the page takes, `[[name, payload], ...]` oldest first,
-  // and marks it in flight; none while a batch is in flight or when nothing waits.
+  explicit PageOutbox(std::size_t max_events = kBatchMaxEvents,
+                      std::size_t max_bytes = kBatchMaxBytes, EventFolding folding = {});
+  // The waiting list is indexed by position: moving it keeps the index, copying would not.
+  PageOutbox(PageOutbox&&) = default;
+  PageOutbox& operator=(PageOutbox&&) = default;
+  PageOutbox(const PageOutbox&) = delete;
+  PageOutbox& operator=(const PageOutbox&) = delete;
+
+  void add(Event event);
+  // The next batch, oldest first, and marks it in flight; empty while a batch is in
+  // flight or when nothing waits.
+  std::vector<Event> take_batch();
+  // The same as the JSON text the page takes, `[[name, payload], ...]`.
   std::optional<std::string> next_batch();
   // The page has taken the batch in flight (or it was lost with the page).
   void batch_done() { in_flight_ = false; }
@@ -60,11 +93,23 @@ class PageOutbox {
 
   bool in_flight() const { return in_flight_; }
   std::size_t waiting() const { return events_.size(); }
+  // Names and payloads of the waiting events.
+  std::size_t waiting_bytes() const { return bytes_; }
 
  private:
+  using Waiting = std::list<Event>;
+
+  void drop(Waiting::iterator at);
+
   std::size_t max_events_;
   std::size_t max_bytes_;
-  std::deque<std::shared_ptr<const QueuedEvent>> events_;
+  EventFolding folding_;
+  Waiting events_;
+  // The waiting event of each newest-only name, and the waiting tail events of each tail
+  // name, oldest first.
+  std::map<std::string, Waiting::iterator, std::less<>> newest_;
+  std::map<std::string, std::deque<Waiting::iterator>, std::less<>> tails_;
+  std::size_t bytes_ = 0;
   bool in_flight_ = false;
 };
 

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "commands/registry.hpp"
 #include "helpers/shell_doubles.hpp"
 #include "lib.hpp"
@@ -351,12 +353,13 @@ TEST_F(DispatcherTest, CloseWindowKillsTheDebugTerminalFirst) {
 TEST_F(DispatcherTest, ProgressCommandsReadAndClearTheLastRecord) {
   expect_ok(call("get_launcher_progress"), "null");
   state::App app = dispatcher->app();
-  services::launcher::emit_progress(app,
-                                    models::DownloadProgress{"ready", 100, "Готово", std::nullopt});
-  expect_ok(call("get_launcher_progress"),
-            R"({"stage":"ready","percent":100,"detail":"Готово","speed":null})");
-  expect_ok(call("get_launcher_progress"),
-            R"({"stage":"ready","percent":100,"detail":"Готово","speed":null})");
+  const auto seq = services::launcher::emit_progress(
+      app, models::DownloadProgress{"ready", 100, "Готово", std::nullopt, std::nullopt});
+  // With the number it was sent under, so the page can tell it from older records.
+  const auto stored = fmt::format(
+      R"({{"stage":"ready","percent":100,"detail":"Готово","speed":null,"seq":{}}})", seq);
+  expect_ok(call("get_launcher_progress"), stored);
+  expect_ok(call("get_launcher_progress"), stored);
   expect_ok(call("clear_launcher_progress"), "null");
   expect_ok(call("get_launcher_progress"), "null");
 

@@ -103,3 +103,14 @@ add_test(NAME e2e_real_window_play
           $<TARGET_FILE:fake-network> ${TARNVEL_TEST_GAME_JAR} ${TARNVEL_TEST_AGENT_JAR}
           ${TARNVEL_E2E_OUT}/screens)
 set_tests_properties(e2e_real_window_play PROPERTIES LABELS e2e TIMEOUT 300)
+# The same window at real scale (20,000 extra files, a game of 300 ms): no card at rest once
+# the window has come back.
+add_test(NAME e2e_real_window_scale
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/real_window_scale.sh $<TARGET_FILE:tarnvel-launcher>
+          $<TARGET_FILE:fake-network> ${TARNVEL_TEST_GAME_JAR} ${TARNVEL_TEST_AGENT_JAR}
+          ${TARNVEL_E2E_OUT}/screens)
+set_tests_properties(e2e_real_window_scale PROPERTIES LABELS e2e TIMEOUT 420)
+if(TARNVEL_SANITIZE)
+  # The launcher's GTK and WebKit allocations, as for e2e_shell above.
+  set_tests_properties(e2e_real_window_scale PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+endif()

@@ -262,6 +262,77 @@ TEST(Shell, BurstOfEventsArrivesWholeWithoutHoldingUpAnswers) {
   call("main", "shell:unlisten", {{"event", "x://burst"}});
 }
 
+// A page that takes no events while an install sends records and lines of about 1 KiB
+// (its batch stays unanswered until released): what waits for it stays bounded, and once
+// it takes events again it gets the present at once, every other event in order.
+TEST(Shell, ABusyPageHoldsABoundedBacklogAndCatchesUpToThePresent) {
+  page("main", R"js(
+    window.__busy = {got: [], batches: 0, held: true};
+    window.__deliverBatch = (text) => {
+      const b = window.__busy;
+      b.got.push(...JSON.parse(text));
+      b.batches += 1;
+      if (!b.held) return 0;
+      return new Promise((resolve) => { b.release = () => { b.held = false; resolve(0); }; });
+    };
+    return 0;)js");
+  for (const char* event :
+       {"launcher://progress", "launcher-progress", "launcher://log", "x://keep"})
+    ASSERT_EQ(call("main", "shell:listen", {{"event", event}}), json::parse(R"({"ok":null})"));
+  ASSERT_TRUE(app->emit_all("x://keep", -1).ok());
+  ASSERT_TRUE(eventually([] { return page("main", "return window.__busy.batches;") == 1; }));
+
+  constexpr int kRecords = 50000;
+  const std::string pad(1000, 'p');
+  auto main_window = app->get_window("main");
+  ASSERT_NE(main_window, nullptr);
+  std::size_t most_waiting_bytes = 0;
+  for (int i = 0; i < kRecords; ++i) {
+    const json record = {{"stage", "install"}, {"percent", 1}, {"detail", pad}, {"seq", i}};
+    for (const char* name : {"launcher://progress", "launcher-progress"}) {
+      ASSERT_TRUE(main_window->emit(name, record).ok());
+      ASSERT_TRUE(app->emit_all(name, record).ok());
+    }
+    ASSERT_TRUE(app->emit_all("launcher://log", pad + std::to_string(i)).ok());
+    if (i % 5000 == 0) {
+      ASSERT_TRUE(app->emit_all("x://keep", i).ok());
+    }
+    if (i % 5000 == 4999) {
+      most_waiting_bytes =
+          std::max(most_waiting_bytes, on_main([] { return shell->event_stats().waiting_bytes; }));
+    }
+  }
+  ASSERT_TRUE(eventually([] { return on_main([] { return shell->event_stats().queued == 0; }); }));
+  auto held = on_main([] { return shell->event_stats(); });
+  EXPECT_LT(most_waiting_bytes, 1u << 20);
+  EXPECT_LT(held.waiting_bytes, 1u << 20);
+  EXPECT_EQ(held.waiting, 2u + 80u + kRecords / 5000);
+
+  page("main", "window.__busy.release(); return 0;");
+  ASSERT_TRUE(eventually([] {
+    return on_main([] { return shell->event_stats().waiting == 0; }) &&
+           page("main", "return window.__busy.held;") == false;
+  }));
+  auto got = page("main", "return window.__busy.got;");
+  std::vector<int> kept;
+  std::vector<json> records;
+  std::vector<std::string> lines;
+  for (const auto& item : got) {
+    const auto name = item[0].get<std::string>();
+    if (name == "x://keep") kept.push_back(item[1].get<int>());
+    if (name == "launcher://log") lines.push_back(item[1].get<std::string>());
+    if (name == "launcher://progress" || name == "launcher-progress") records.push_back(item[1]);
+  }
+  std::vector<int> expected_kept{-1};
+  for (int i = 0; i < kRecords; i += 5000) expected_kept.push_back(i);
+  EXPECT_EQ(kept, expected_kept);
+  ASSERT_EQ(lines.size(), 80u);
+  EXPECT_EQ(lines.back(), pad + std::to_string(kRecords - 1));
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& record : records) EXPECT_EQ(record["seq"], kRecords - 1);
+  call("main", "shell:unlisten", {{"event", "x://keep"}});
+}
+
 TEST(Shell, WindowOperations) {
   EXPECT_EQ(call("main", "shell:set_title", {{"label", "debug-console"}, {"title", "Debug 2"}}),
             json::parse(R"({"ok":null})"));

@@ -313,9 +313,10 @@ TEST(ServerProfileJson, SnakeCaseReadCamelCaseWritten) {
 }
 
 TEST(ContentJson, WrittenOnlyRecords) {
-  DownloadProgress p{"install", 3, "Скачиваем \"файлы\"", std::nullopt};
+  DownloadProgress p{"install", 3, "Скачиваем \"файлы\"", std::nullopt, std::nullopt};
   EXPECT_EQ(json::write_compact(p),
-            R"({"stage":"install","percent":3,"detail":"Скачиваем \"файлы\"","speed":null})");
+            R"({"stage":"install","percent":3,"detail":"Скачиваем \"файлы\"",)"
+            R"("speed":null,"seq":null})");
   EXPECT_EQ(json::write_compact(OptionalModResponse{}), R"({"mods":[],"selected":[]})");
 
   OptionalMod mod;

@@ -1,5 +1,6 @@
 // Events from the back end's threads to the pages: queued without waiting, handed to each
-// page in bounded batches, every one of them, in order.
+// page in bounded batches, in order; what a newer event makes pointless is folded away
+// while it waits, and nothing else.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_context.hpp"
 #include "platform/event_batch.hpp"
 
 namespace {
@@ -152,6 +154,119 @@ TEST(EventBatch, BurstOfHundredThousandArrivesWholeInBoundedBatches) {
   EXPECT_EQ(queue.size(), 0u);
   EXPECT_EQ(outbox.waiting(), 0u);
   EXPECT_GE(batches, static_cast<std::size_t>(kRecords / platform::kBatchMaxEvents));
+}
+
+// The launcher's own folding: the two progress names, the log lines, and an event of
+// any other name.
+TEST(EventBatch, WaitingEventsFoldAsThePageWouldSeeThem) {
+  struct Sent {
+    char kind;  // 'p' "launcher://progress", 'a' "launcher-progress", 'l' log, 's' state
+    int n;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Sent> sent;
+    std::vector<Sent> delivered;
+  };
+  std::vector<Sent> hundred_lines;
+  for (int i = 0; i < 100; ++i) hundred_lines.push_back({'l', i});
+  std::vector<Sent> last_eighty(hundred_lines.begin() + 20, hundred_lines.end());
+  const Case cases[] = {
+      {"the newest record of each progress name replaces the waiting one",
+       {{'p', 1}, {'a', 1}, {'l', 1}, {'p', 2}, {'a', 2}, {'p', 3}},
+       {{'l', 1}, {'a', 2}, {'p', 3}}},
+      {"every other event waits, in order",
+       {{'s', 1}, {'p', 1}, {'s', 2}, {'p', 2}, {'s', 3}},
+       {{'s', 1}, {'s', 2}, {'p', 2}, {'s', 3}}},
+      {"only the newest 80 log lines wait", hundred_lines, last_eighty},
+      {"as few as the page can show all wait", {{'l', 1}, {'l', 2}}, {{'l', 1}, {'l', 2}}},
+  };
+  auto name = [](char kind) -> std::string {
+    switch (kind) {
+      case 'p':
+        return "launcher://progress";
+      case 'a':
+        return "launcher-progress";
+      case 'l':
+        return "launcher://log";
+      default:
+        return "minecraft://state";
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PageOutbox outbox(platform::kBatchMaxEvents, platform::kBatchMaxBytes,
+                      desktop_context().event_folding);
+    for (const auto& e : c.sent) outbox.add(event(name(e.kind), e.n));
+    json expected = json::array();
+    for (const auto& e : c.delivered) expected.push_back({name(e.kind), e.n});
+    EXPECT_EQ(outbox.waiting(), c.delivered.size());
+    auto batches = drain(outbox);
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0], expected);
+    EXPECT_EQ(outbox.waiting_bytes(), 0u);
+  }
+}
+
+// What the page took is its own; only what still waits is folded.
+TEST(EventBatch, ABatchInFlightIsNotFolded) {
+  PageOutbox outbox(platform::kBatchMaxEvents, platform::kBatchMaxBytes,
+                    desktop_context().event_folding);
+  outbox.add(event("launcher://progress", 1));
+  EXPECT_EQ(*outbox.next_batch(), R"([["launcher://progress",1]])");
+  outbox.add(event("launcher://progress", 2));
+  outbox.add(event("launcher://progress", 3));
+  outbox.batch_done();
+  EXPECT_EQ(*outbox.next_batch(), R"([["launcher://progress",3]])");
+}
+
+// A page that takes nothing while a long install sends records and lines of about 1 KiB:
+// what waits for it stays a few hundred KiB, and it then gets every other event, the
+// newest record and the last lines.
+TEST(EventBatch, APageThatTakesNothingHoldsABoundedBacklog) {
+  PageOutbox outbox(platform::kBatchMaxEvents, platform::kBatchMaxBytes,
+                    desktop_context().event_folding);
+  outbox.add(event("x://first", 0));
+  ASSERT_TRUE(outbox.next_batch());  // in flight, and never done while the records go
+  const std::string pad(1000, 'p');
+  constexpr int kRecords = 200000;
+  std::size_t most_bytes = 0;
+  for (int i = 0; i < kRecords; ++i) {
+    const std::string record = R"({"stage":"install","percent":1,"detail":")" + pad +
+                               R"(","seq":)" + std::to_string(i) + "}";
+    for (const char* name : {"launcher://progress", "launcher-progress"}) {
+      auto sent = std::make_shared<const QueuedEvent>(QueuedEvent{name, record, {}});
+      outbox.add(sent);
+      outbox.add(sent);  // through "main" and through the application
+    }
+    outbox.add(std::make_shared<const QueuedEvent>(
+        QueuedEvent{"launcher://log", '"' + pad + std::to_string(i) + '"', {}}));
+    if (i % 10000 == 0) outbox.add(event("minecraft://state", i));
+    most_bytes = std::max(most_bytes, outbox.waiting_bytes());
+  }
+  EXPECT_LT(most_bytes, 256u * 1024);
+  EXPECT_EQ(outbox.waiting(), 2u + 80u + kRecords / 10000);
+
+  outbox.batch_done();
+  auto batches = drain(outbox);
+  std::vector<int> states;
+  std::vector<std::string> lines;
+  std::vector<std::pair<std::string, int>> records;
+  for (const auto& batch : batches) {
+    for (const auto& item : batch) {
+      if (item[0] == "minecraft://state") states.push_back(item[1]);
+      if (item[0] == "launcher://log") lines.push_back(item[1]);
+      if (item[1].is_object()) records.emplace_back(item[0], item[1]["seq"]);
+    }
+  }
+  ASSERT_EQ(states.size(), static_cast<std::size_t>(kRecords / 10000));
+  for (std::size_t i = 0; i < states.size(); ++i) EXPECT_EQ(states[i], static_cast<int>(i) * 10000);
+  ASSERT_EQ(lines.size(), 80u);
+  EXPECT_EQ(lines.front(), pad + std::to_string(kRecords - 80));
+  EXPECT_EQ(lines.back(), pad + std::to_string(kRecords - 1));
+  const std::vector<std::pair<std::string, int>> newest{{"launcher://progress", kRecords - 1},
+                                                        {"launcher-progress", kRecords - 1}};
+  EXPECT_EQ(records, newest);
 }
 
 }  // namespace

@@ -3,17 +3,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <httplib.h>
 
 #include "helpers/memory_credential_store.hpp"
 #include "platform/bridge.hpp"
+#include "platform/event_batch.hpp"
 #include "platform/secret/secret_store.hpp"
 
 namespace tools::bridge_host {
@@ -23,42 +25,60 @@ namespace {
 using nlohmann::json;
 using platform::Status;
 
-// Every event, kept in order with a sequence number so each stream sends each once.
-class EventLog {
+// Every open event stream has an outbox of its own, folded like the desktop shell's: a
+// stream that is read slowly (a busy page) gets the present, and what waits for it stays
+// bounded. A stream gets the events sent after it opened, in order.
+class EventStreams {
  public:
-  struct Record {
-    std::optional<std::string> window;  // none: meant for every window
-    std::string text;
+  struct Stream {
+    std::optional<std::string> window;  // none: an observer of every event
+    platform::PageOutbox outbox;
   };
 
+  void set_folding(platform::EventFolding folding) {
+    std::lock_guard lock(mutex_);
+    folding_ = std::move(folding);
+  }
+
+  std::shared_ptr<Stream> open(std::optional<std::string> window) {
+    std::lock_guard lock(mutex_);
+    auto stream = std::make_shared<Stream>(Stream{
+        std::move(window),
+        platform::PageOutbox(platform::kBatchMaxEvents, platform::kBatchMaxBytes, folding_)});
+    streams_.push_back(stream);
+    return stream;
+  }
+
+  void close(const std::shared_ptr<Stream>& stream) {
+    std::lock_guard lock(mutex_);
+    std::erase(streams_, stream);
+  }
+
+  // `window`: the one window the event is meant for, none for every window. The event
+  // waits as the text of its frame, {"event", "window", "payload"}.
   void publish(std::string_view event, std::optional<std::string> window, json payload) {
     json record = {{"event", event},
                    {"window", window ? json(*window) : json(nullptr)},
                    {"payload", std::move(payload)}};
+    auto queued = std::make_shared<const platform::QueuedEvent>(
+        platform::QueuedEvent{std::string(event), platform::json_text(record), window});
     {
       std::lock_guard lock(mutex_);
-      events_.push_back({std::move(window), platform::json_text(record)});
-      if (events_.size() > kKept) {
-        events_.pop_front();
-        ++first_;
+      for (const auto& stream : streams_) {
+        if (stream->window && window && *window != *stream->window) continue;
+        stream->outbox.add(queued);
       }
     }
     changed_.notify_all();
   }
 
-  std::uint64_t end() {
-    std::lock_guard lock(mutex_);
-    return first_ + events_.size();
-  }
-
-  // Waits up to `wait` for events from `next` on; gives them and advances `next`.
-  std::vector<Record> take(std::uint64_t& next, std::chrono::milliseconds wait) {
+  // Waits up to `wait` for events of `stream` and takes what waits, oldest first.
+  std::vector<platform::PageOutbox::Event> take(Stream& stream, std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, wait, [&] { return stopped_ || first_ + events_.size() > next; });
-    std::vector<Record> out;
-    if (next < first_) next = first_;
-    for (; next < first_ + events_.size(); ++next) out.push_back(events_[next - first_]);
-    return out;
+    changed_.wait_for(lock, wait, [&] { return stopped_ || stream.outbox.waiting() > 0; });
+    auto batch = stream.outbox.take_batch();
+    stream.outbox.batch_done();
+    return batch;
   }
 
   void stop() {
@@ -75,11 +95,10 @@ class EventLog {
   }
 
  private:
-  static constexpr std::size_t kKept = 10000;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Record> events_;
-  std::uint64_t first_ = 0;
+  platform::EventFolding folding_;
+  std::vector<std::shared_ptr<Stream>> streams_;
   bool stopped_ = false;
 };
 
@@ -93,7 +112,7 @@ struct RecordedWindow {
 struct BridgeHostShell::State : platform::ShellHost, std::enable_shared_from_this<State> {
   platform::DesktopContext context;
   platform::CommandHandler handler;
-  EventLog events;
+  EventStreams events;
   httplib::Server server;
 
   std::mutex windows_mutex;
@@ -263,20 +282,25 @@ void handle_events(const std::shared_ptr<BridgeHostShell::State>& state,
                    const httplib::Request& request, httplib::Response& response) {
   std::optional<std::string> window;
   if (request.has_param("window")) window = request.get_param_value("window");
-  auto next = std::make_shared<std::uint64_t>(state->events.end());
+  auto stream = state->events.open(window);
   response.set_header("Cache-Control", "no-cache");
   response.set_chunked_content_provider(
       "text/event-stream",
-      [state, next, window, opened = false](std::size_t, httplib::DataSink& sink) mutable {
+      [state, stream, opened = false, next = std::chrono::steady_clock::time_point()](
+          std::size_t, httplib::DataSink& sink) mutable {
         if (!opened) {
           // An opening comment so the client sees the stream as established at once.
           static constexpr std::string_view kHello = ": events\n\n";
           if (!sink.write(kHello.data(), kHello.size())) return false;
           opened = true;
         }
-        for (const auto& event : state->events.take(*next, std::chrono::milliseconds(500))) {
-          if (window && event.window && *event.window != *window) continue;
-          auto frame = fmt::format("data: {}\n\n", event.text);
+        // Paced like the desktop shell's batches; meanwhile, and while a write waits for a
+        // slow reader, later events fold in the stream's outbox.
+        std::this_thread::sleep_until(next);
+        auto batch = state->events.take(*stream, std::chrono::milliseconds(500));
+        next = std::chrono::steady_clock::now() + platform::kBatchInterval;
+        for (const auto& event : batch) {
+          auto frame = fmt::format("data: {}\n\n", event->payload);
           if (!sink.write(frame.data(), frame.size())) return false;
         }
         if (state->events.stopped() || !sink.is_writable()) {
@@ -284,7 +308,8 @@ void handle_events(const std::shared_ptr<BridgeHostShell::State>& state,
           return false;
         }
         return true;
-      });
+      },
+      [state, stream](bool) { state->events.close(stream); });
 }
 
 void handle_page(BridgeHostShell::State& state, const httplib::Request& request,
@@ -397,6 +422,7 @@ Status BridgeHostShell::run(std::unique_ptr<platform::AppContext> context,
   auto state = state_;
   state->context = std::move(*desktop);
   state->handler = std::move(handler);
+  state->events.set_folding(state->context.event_folding);
   for (const auto& config : state->context.windows) {
     state->windows.push_back({config, config.visible});
   }

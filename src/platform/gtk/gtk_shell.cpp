@@ -151,7 +151,8 @@ void GtkShell::run_in_page(const std::string& label, const std::string& body,
 }
 
 GtkShell::EventStats GtkShell::event_stats() {
-  return {core_->queued_events(), core_->waiting_events(), core_->batches_sent()};
+  return {core_->queued_events(), core_->waiting_events(), core_->batches_sent(),
+          core_->waiting_bytes()};
 }
 
 std::unique_ptr<Shell> make_shell() {

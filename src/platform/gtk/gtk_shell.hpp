@@ -34,6 +34,7 @@ class GtkShell : public Shell {
     std::size_t queued = 0;
     std::size_t waiting = 0;
     std::size_t batches = 0;
+    std::size_t waiting_bytes = 0;
   };
   EventStats event_stats();
 

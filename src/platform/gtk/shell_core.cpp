@@ -374,12 +374,28 @@ void on_batch_finished(GObject* source, GAsyncResult* result, gpointer data) {
   if (auto core = call->core.lock()) core->on_batch_done(call->entry);
 }
 
+gboolean on_batch_due(gpointer data) {
+  std::unique_ptr<BatchCall> call(static_cast<BatchCall*>(data));
+  if (auto core = call->core.lock()) core->on_batch_timer(call->entry);
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 void ShellCore::send_batch(WindowEntry* entry) {
   if (entry->window == nullptr || entry->view == nullptr) return;
+  if (entry->outbox.in_flight() || entry->outbox.waiting() == 0 || entry->batch_timer) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < entry->next_batch_at) {
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(entry->next_batch_at - now).count();
+    entry->batch_timer = true;
+    g_timeout_add(static_cast<guint>(wait), on_batch_due, new BatchCall{weak_from_this(), entry});
+    return;
+  }
   auto batch = entry->outbox.next_batch();
   if (!batch) return;
+  entry->next_batch_at = now + kBatchInterval;
   ++batches_sent_;
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
@@ -387,6 +403,11 @@ void ShellCore::send_batch(WindowEntry* entry) {
   webkit_web_view_call_async_javascript_function(
       entry->view, kDeliverBatch, -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
       on_batch_finished, new BatchCall{weak_from_this(), entry});
+}
+
+void ShellCore::on_batch_timer(WindowEntry* entry) {
+  entry->batch_timer = false;
+  send_batch(entry);
 }
 
 void ShellCore::on_batch_done(WindowEntry* entry) {
@@ -408,6 +429,12 @@ std::size_t ShellCore::waiting_events() {
   std::size_t waiting = 0;
   for (const auto& entry : entries_) waiting += entry->outbox.waiting();
   return waiting;
+}
+
+std::size_t ShellCore::waiting_bytes() {
+  std::size_t bytes = 0;
+  for (const auto& entry : entries_) bytes += entry->outbox.waiting_bytes();
+  return bytes;
 }
 
 void ShellCore::start_drag(const std::string& label) {
@@ -502,9 +529,13 @@ WebKitUserContentManager* new_content_manager(const std::string& label, WindowEn
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   // Without a GPU the page is drawn in software (see `has_gpu_render_node`); it tells the
   // page, which then holds its endless decorations still.
-  const auto label_script =
-      fmt::format("window.__TARNVEL_WINDOW__ = {};{}", nlohmann::json(label).dump(),
-                  has_gpu_render_node() ? "" : " window.__TARNVEL_RENDERING__ = 'software';");
+  // The window benchmark asks the page to count what it showed (TARNVEL_BENCH_PROBE=1).
+  const char* probe = std::getenv("TARNVEL_BENCH_PROBE");
+  const auto label_script = fmt::format(
+      "window.__TARNVEL_WINDOW__ = {};{}{}", nlohmann::json(label).dump(),
+      has_gpu_render_node() ? "" : " window.__TARNVEL_RENDERING__ = 'software';",
+      probe != nullptr && std::string_view(probe) == "1" ? " window.__TARNVEL_BENCH__ = true;"
+                                                         : "");
   add_document_start_script(content, label_script.c_str());
   add_document_start_script(content, kConsoleScript);
   webkit_user_content_manager_register_script_message_handler(content, kConsoleHandler);
@@ -614,6 +645,7 @@ Status ShellCore::create_window(const WindowConfig& config) {
 
   auto entry = std::make_unique<WindowEntry>();
   entry->label = config.label;
+  entry->outbox = PageOutbox(kBatchMaxEvents, kBatchMaxBytes, context_.event_folding);
   WindowEntry* raw = entry.get();
   raw->view = new_web_view(web_context_, new_content_manager(config.label, raw), this, raw);
   raw->window = new_toplevel(config, raw->view);

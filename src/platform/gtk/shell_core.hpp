@@ -1,6 +1,7 @@
 #pragma once
 // Internal to the GTK shell: the windows and web views, owned by the main loop.
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,7 +30,9 @@ struct WindowEntry {
   // Covers the view from a hide until the page has drawn a frame after the next show: the
   // view keeps its last frame while hidden, which would show the past for a moment.
   GtkWidget* curtain = nullptr;
-  PageOutbox outbox;  // events on their way to the page
+  PageOutbox outbox;                                      // events on their way to the page
+  std::chrono::steady_clock::time_point next_batch_at{};  // not before, see kBatchInterval
+  bool batch_timer = false;                               // a send is set for next_batch_at
 };
 
 class ShellCore : public ShellHost, public std::enable_shared_from_this<ShellCore> {
@@ -51,6 +54,7 @@ class ShellCore : public ShellHost, public std::enable_shared_from_this<ShellCor
   WindowEntry* find(const std::string& label);
   // Events waiting in pages' outboxes, and batches handed over so far.
   std::size_t waiting_events();
+  std::size_t waiting_bytes();
   std::size_t batches_sent() const { return batches_sent_; }
   void start_drag(const std::string& label);
   GtkWindow* main_window();
@@ -73,6 +77,7 @@ class ShellCore : public ShellHost, public std::enable_shared_from_this<ShellCor
   void on_message(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
   void on_window_destroyed(const std::string& label);
   void on_batch_done(WindowEntry* entry);
+  void on_batch_timer(WindowEntry* entry);
   const AssetTable& assets() const { return context_.assets; }
 
  private:

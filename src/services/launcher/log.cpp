@@ -24,6 +24,10 @@ namespace {
 
 constexpr std::string_view kMainWindow = "main";
 
+// The number of the last progress record sent. Shared by every state of the process, so
+// numbers never repeat even when a test builds several.
+std::atomic<std::uint64_t> g_progress_seq{0};
+
 // Set once and never freed: lines may be logged from any thread until the process ends,
 // and readers take no lock.
 std::atomic<std::shared_ptr<platform::AppHandle>*> g_emitter{nullptr};
@@ -81,7 +85,7 @@ void log_debug(std::string_view message) {
   (void)storage::append_log_line(line);
   if (auto* emitter = g_emitter.load(std::memory_order_acquire)) {
     try {
-      (void)(*emitter)->emit_all("launcher://log", nlohmann::json(line));
+      (void)(*emitter)->emit_all(kLogEvent, nlohmann::json(line));
     } catch (...) {
     }
   }
@@ -95,18 +99,25 @@ void set_log_emitter(std::shared_ptr<platform::AppHandle> app) {
 }
 
 models::DownloadProgress progress(std::string stage, std::uint8_t percent, std::string detail) {
-  return models::DownloadProgress{std::move(stage), percent, std::move(detail), std::nullopt};
+  return models::DownloadProgress{std::move(stage), percent, std::move(detail), std::nullopt,
+                                  std::nullopt};
 }
 
-void emit_progress(const state::App& app, models::DownloadProgress record) {
+std::uint64_t emit_progress(const state::App& app, models::DownloadProgress record) {
   log_debug(fmt::format("emit progress stage={} percent={} detail={}", record.stage, record.percent,
                         support::debug::option(record.detail)));
   if (app.state && app.state->launcher_progress) {
+    // Numbered while the slot is held, so the slot always holds the highest number sent
+    // so far: whoever reads it knows that no record sent before carries a higher one.
     auto slot = app.state->launcher_progress->lock();
+    record.seq = ++g_progress_seq;
     if (!slot.poisoned()) *slot = record;
+  } else {
+    record.seq = ++g_progress_seq;
   }
   const auto payload = support::json::write_value(sanitized(record));
-  emit_through_main_and_app(app, {"launcher://progress", "launcher-progress"}, payload);
+  emit_through_main_and_app(app, {kProgressEvent, kProgressEventAlias}, payload);
+  return *record.seq;
 }
 
 void emit_minecraft_runtime_state(const state::App& app, bool running) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "helpers/shell_doubles.hpp"
 #include "state.hpp"
@@ -107,13 +111,14 @@ TEST_F(LogTest, InvalidUtf8NeverBreaksTheLogEvent) {
 
 TEST(Progress, BuildsARecordWithoutSpeed) {
   const auto p = launcher::progress("install", 3, "Подготовка");
-  EXPECT_EQ(p, (models::DownloadProgress{"install", 3, "Подготовка", std::nullopt}));
+  EXPECT_EQ(p, (models::DownloadProgress{"install", 3, "Подготовка", std::nullopt, std::nullopt}));
 }
 
 TEST_F(LogTest, EmitProgressLogsStoresAndSendsTwiceWhileMainExists) {
   auto shell = std::make_shared<RecordingApp>();
   auto app = app_with(shell, true);
-  launcher::emit_progress(app, launcher::progress("install", 42, "Загрузка файлов \"ядра\""));
+  const auto seq =
+      launcher::emit_progress(app, launcher::progress("install", 42, "Загрузка файлов \"ядра\""));
 
   const std::string file = read_log_file();
   EXPECT_NE(file.find("[launcher.service] emit progress stage=install percent=42 "
@@ -130,19 +135,53 @@ TEST_F(LogTest, EmitProgressLogsStoresAndSendsTwiceWhileMainExists) {
   for (std::size_t i = 0; i < ops.size(); ++i) {
     EXPECT_EQ(ops[i].target, expected[i].first);
     EXPECT_EQ(ops[i].event, expected[i].second);
-    EXPECT_EQ(ops[i].payload,
-              nlohmann::json::parse(R"({"stage":"install","percent":42,)"
-                                    R"("detail":"Загрузка файлов \"ядра\"","speed":null})"));
+    auto expected_payload =
+        nlohmann::json::parse(R"({"stage":"install","percent":42,)"
+                              R"("detail":"Загрузка файлов \"ядра\"","speed":null})");
+    expected_payload["seq"] = seq;
+    EXPECT_EQ(ops[i].payload, expected_payload);
   }
   auto slot = app.state->launcher_progress->lock();
   ASSERT_TRUE(slot->has_value());
   EXPECT_EQ((*slot)->percent, 42);
+  EXPECT_EQ((*slot)->seq, seq);
+}
+
+// Records sent from several threads at once: each gets a number of its own, every event
+// carries its record's number, and the slot ends with the highest, so a page that reads
+// the slot knows every record sent before is older.
+TEST_F(LogTest, EmitProgressNumbersEachRecordAndTheSlotKeepsTheHighest) {
+  auto shell = std::make_shared<RecordingApp>();
+  auto app = app_with(shell, true);
+  constexpr int kThreads = 4;
+  constexpr int kEach = 200;
+  std::vector<std::vector<std::uint64_t>> sent(kThreads);
+  {
+    std::vector<std::jthread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+      senders.emplace_back([&app, &sent, t] {
+        for (int i = 0; i < kEach; ++i)
+          sent[t].push_back(launcher::emit_progress(app, launcher::progress("install", 5, "x")));
+      });
+    }
+  }
+  std::set<std::uint64_t> numbers;
+  for (const auto& one : sent) {
+    EXPECT_TRUE(std::is_sorted(one.begin(), one.end()));
+    numbers.insert(one.begin(), one.end());
+  }
+  ASSERT_EQ(numbers.size(), static_cast<std::size_t>(kThreads * kEach));
+  const auto events = shell->recorder().events("launcher-progress");
+  ASSERT_EQ(events.size(), 2u * kThreads * kEach);
+  for (const auto& event : events) EXPECT_TRUE(numbers.contains(event.payload["seq"]));
+  EXPECT_EQ(app.state->launcher_progress->lock()->value().seq, *numbers.rbegin());
 }
 
 TEST_F(LogTest, EmitProgressWithoutMainSendsOncePerNameAndKeepsTheSpeed) {
   auto shell = std::make_shared<RecordingApp>();
   auto app = app_with(shell, false);
-  launcher::emit_progress(app, models::DownloadProgress{"install", 50, std::nullopt, "1.5 MB/s"});
+  launcher::emit_progress(
+      app, models::DownloadProgress{"install", 50, std::nullopt, "1.5 MB/s", std::nullopt});
   EXPECT_EQ(shell->recorder().events("launcher://progress").size(), 1u);
   ASSERT_EQ(shell->recorder().events("launcher-progress").size(), 1u);
   EXPECT_EQ(shell->recorder().events("launcher-progress")[0].payload["speed"], "1.5 MB/s");

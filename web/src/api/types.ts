@@ -131,6 +131,8 @@ export interface DownloadProgress {
   percent: number;
   detail?: string | null;
   speed?: string | null;
+  // The number the back end sent the record under, rising; the page's own records have none.
+  seq?: number | null;
 }
 
 export interface DiscordActivityPayload {

@@ -10,6 +10,7 @@ import { useDebugConsoleSync, useDebugTerminal } from '../features/debug/debugCo
 import { useProgressPolling } from '../features/play/progressPolling';
 import { translate } from '../i18n';
 import { useLauncherApi, useLauncherLanguage, useLauncherStore, useLauncherStoreApi } from '../store';
+import { useBenchProbe } from './benchProbe';
 import { useCurrentOnShow } from './currentOnShow';
 import { useDiscordActivity } from './discordActivity';
 import { MainView } from './MainView';
@@ -43,6 +44,7 @@ function LauncherWindow() {
 
   useLauncherEvents(store, api, setGameRunning);
   useCurrentOnShow();
+  useBenchProbe(store);
 
   useEffect(() => {
     if (state.progress?.stage === 'launch' && state.progress.percent >= 100) setGameRunning(true);

@@ -26,8 +26,10 @@ export function useLauncherEvents(
     keep(
       api
         .onLauncherProgress((progress) => {
-          console.info('[launcher.ui] progress event', progress);
-          store.getState().handleLauncherProgress(progress);
+          // Written for the records taken only: each reaches the page up to four times.
+          if (store.getState().handleLauncherProgress(progress)) {
+            console.info('[launcher.ui] progress event', progress);
+          }
         })
         .then((stop) => {
           console.info('[launcher.ui] launcher progress events subscribed');

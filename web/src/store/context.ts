@@ -4,6 +4,7 @@ import type { LauncherApi } from '../api/launcherApi';
 import type { Language, LauncherSettings, NewsItem, ServerProfile } from '../api/types';
 import type { SetState } from './createStore';
 import type { NoticeSlot } from './notices';
+import type { ProgressGate } from './progressGate';
 import type { LauncherStoreState } from './types';
 
 export interface StoreContext {
@@ -11,6 +12,8 @@ export interface StoreContext {
   get: () => LauncherStoreState;
   set: SetState<LauncherStoreState>;
   notices: NoticeSlot;
+  // Which back-end progress records may still show.
+  progressGate: ProgressGate;
   // Stamps one line and keeps the last 80.
   pushDebugLine(text: string): void;
   // The language of notices, progress and Discord texts: that of the stored settings.

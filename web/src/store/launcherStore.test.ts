@@ -115,15 +115,29 @@ describe('debug lines', () => {
     expect(lines[79]).toBe('21:00:00 line 81');
   });
 
-  it('adds a progress line for every delivery of a record', () => {
+  // The back end numbers its records; each reaches the page under two names through two
+  // handles, and the poll brings the newest ahead of records still queued as events.
+  it.each([
+    ['one record delivered four times', [5, 5, 5, 5], [5]],
+    ['an older record after a newer one', [5, 3, 6], [5, 6]],
+    ["the poll's newest, then events still queued", [7, 4, 5, 6, 7, 8], [7, 8]],
+  ])('shows %s once each, never going back', (_, delivered, shown) => {
     const { state } = setup();
-    const record = { stage: 'install', percent: 42, detail: 'Скачиваем файлы', speed: '1.5 MB/s' };
-    for (let i = 0; i < 4; i++) state().handleLauncherProgress(record);
+    const record = (seq: number) => ({ stage: 'install', percent: seq, detail: `Обработано ${seq}/20`, seq });
+    const seen: (number | null | undefined)[] = [];
+    for (const seq of delivered) {
+      state().handleLauncherProgress(record(seq));
+      if (seen.at(-1) !== state().progress?.seq) seen.push(state().progress?.seq);
+    }
+    expect(seen).toEqual(shown);
+    expect(unstamped(state().debugLines)).toEqual(shown.map((seq) => `[progress] install ${seq}% Обработано ${seq}/20`));
+  });
+
+  it('shows a record of another sender, without a number, as it comes', () => {
+    const { state } = setup();
+    state().handleLauncherProgress({ stage: 'install', percent: 42, detail: 'Скачиваем файлы', speed: '1.5 MB/s' });
     state().handleLauncherProgress({ stage: 'auth', percent: 0 });
-    expect(unstamped(state().debugLines)).toEqual([
-      ...Array(4).fill('[progress] install 42% Скачиваем файлы 1.5 MB/s'),
-      '[progress] auth 0%',
-    ]);
+    expect(unstamped(state().debugLines)).toEqual(['[progress] install 42% Скачиваем файлы 1.5 MB/s', '[progress] auth 0%']);
     expect(state().progress).toEqual({ stage: 'auth', percent: 0 });
   });
 });

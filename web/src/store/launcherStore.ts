@@ -11,6 +11,7 @@ import { settingsActions } from './actions/settings';
 import type { StoreContext } from './context';
 import { createStore, type Store } from './createStore';
 import { createNoticeSlot } from './notices';
+import { createProgressGate } from './progressGate';
 import type { LauncherState, LauncherStoreState } from './types';
 
 export const initialLauncherState: LauncherState = {
@@ -42,12 +43,14 @@ export function createLauncherStore({ api, now = () => new Date() }: LauncherSto
   return createStore<LauncherStoreState>((set, get) => {
     const pushDebugLine = (text: string) =>
       set((state) => ({ debugLines: withDebugLine(state.debugLines, text, now()) }));
+    const progressGate = createProgressGate();
 
     const ctx: StoreContext = {
       api,
       get,
       set,
       notices: createNoticeSlot((notice) => set({ notice })),
+      progressGate,
       pushDebugLine,
       language: () => normalizeLanguage(get().settings?.language),
       async loadContent() {
@@ -68,8 +71,13 @@ export function createLauncherStore({ api, now = () => new Date() }: LauncherSto
 
       selectProfile: (server) => set({ selectedProfile: server }),
       handleLauncherProgress(progress) {
-        pushDebugLine(progressDebugLine(progress));
-        set({ progress });
+        // Each record once, however many times and ways it arrives, and never the past.
+        if (!progressGate.admit(progress)) return false;
+        set((state) => ({
+          debugLines: withDebugLine(state.debugLines, progressDebugLine(progress), now()),
+          progress,
+        }));
+        return true;
       },
       clearProgress: () => set({ progress: null }),
       appendDebugLine: pushDebugLine,

@@ -49,7 +49,9 @@ export interface LauncherState {
 
 export interface LauncherActions {
   selectProfile(server: ServerProfile | null): void;
-  handleLauncherProgress(progress: DownloadProgress): void;
+  // Shows a back-end record with its debug line; false when it is one already shown, an
+  // older one or one of a Play that has ended.
+  handleLauncherProgress(progress: DownloadProgress): boolean;
   clearProgress(): void;
   appendDebugLine(text: string): void;
   setGameRunning(running: boolean): void;

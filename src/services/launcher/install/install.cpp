@@ -268,7 +268,8 @@ Result<std::size_t> record_sync(const InstallRun& run, const PlannedSync& planne
   return removed.size();
 }
 
-// The closing lines and the final record, which is also the install's answer.
+// The closing lines and the final record, which is also the install's answer, number and
+// all: a page that has the answer knows every earlier record of the install is older.
 models::DownloadProgress finish(const InstallRun& run, const ManifestApplySummary& summary,
                                 std::size_t removed, const fs::path& jar, Clock::time_point start) {
   log_debug(
@@ -280,7 +281,7 @@ models::DownloadProgress finish(const InstallRun& run, const ManifestApplySummar
       "ready", 100,
       fmt::format("Скачано {}, переиспользовано {}, удалено {}, за {:.2f}s, javaagent: {}",
                   summary.downloaded, summary.reused, removed, seconds_since(start), jar.string()));
-  run.progress(final_progress);
+  final_progress.seq = run.progress(final_progress);
   return final_progress;
 }
 

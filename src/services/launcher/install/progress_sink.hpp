@@ -1,7 +1,9 @@
 #pragma once
 // Where an install sends its progress records.
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "models/content.hpp"
@@ -15,15 +17,18 @@ namespace services::launcher::install {
 // All the install needs of the application: the command layer points it at the page and
 // the state's last-progress slot (progress_to_app); a test may collect the records.
 struct ProgressSink {
-  std::function<void(models::DownloadProgress)> send;
+  // Sends one record and answers the number it was sent under.
+  std::function<std::uint64_t(models::DownloadProgress)> send;
 
-  void operator()(models::DownloadProgress record) const {
-    if (send) send(std::move(record));
+  // The record's number, none when the records go nowhere.
+  std::optional<std::uint64_t> operator()(models::DownloadProgress record) const {
+    if (!send) return std::nullopt;
+    return send(std::move(record));
   }
 };
 
-// Each record goes through emit_progress: logged, kept as the state's last progress and
-// sent to the page.
+// Each record goes through emit_progress: logged, numbered, kept as the state's last
+// progress and sent to the page.
 ProgressSink progress_to_app(const state::App& app);
 
 }  // namespace services::launcher::install

@@ -157,6 +157,81 @@ describe('Play', () => {
   });
 });
 
+// A back end that numbers its records, and a page behind on its events: each record of the
+// install and of the launch is sent, but the page gets only some while the commands run
+// (their answers overtake the events); the rest arrive after the Play has ended.
+describe('records of a Play that has ended', () => {
+  const record = (seq: number) =>
+    seq === 10
+      ? { stage: 'ready', percent: 100, detail: 'Скачано 0, переиспользовано 9', seq }
+      : seq > 10
+        ? { stage: 'launch', percent: 40 + seq, detail: 'Готовим Java', seq }
+        : { stage: 'install', percent: seq * 9, detail: `Обработано ${seq}/9`, seq };
+
+  async function playWithLateEvents(ending: 'started' | 'launch failed' | 'install failed') {
+    const { api, state } = await signedIn();
+    // Both names, through both handles.
+    const deliver = (from: number, to: number) => {
+      for (let seq = from; seq <= to; seq++) for (let i = 0; i < 4; i++) state().handleLauncherProgress(record(seq));
+    };
+    // Each look: the number on the card, "own" for the page's own card, null for none.
+    const shown: (number | string | null)[] = [];
+    const look = () => {
+      const progress = state().progress;
+      shown.push(progress === null ? null : (progress.seq ?? 'own'));
+    };
+    let last = 0;
+    api.getLauncherProgress.mockImplementation(async () => (last ? record(last) : null));
+    api.installAssembly.mockImplementation(async () => {
+      deliver(1, 3);
+      look();
+      last = ending === 'install failed' ? 6 : 10;
+      if (ending === 'install failed') throw 'failed to download libraries/a.jar';
+      return record(10);
+    });
+    api.launchMinecraft.mockImplementation(async () => {
+      look();
+      deliver(4, 9); // still queued from the install: older than its answer
+      look();
+      last = 12;
+      if (ending === 'launch failed') throw 'launch failed';
+    });
+    await state().launchSelectedProfile().catch(() => undefined);
+    deliver(4, last);
+    look();
+    await vi.advanceTimersByTimeAsync(2600);
+    deliver(last, last);
+    look();
+    return { api, state, shown, deliver };
+  }
+
+  it.each([
+    ['the game started', 'started', [3, 10, 10, 'own', null]],
+    ['the launch failed', 'launch failed', [3, 10, 10, null, null]],
+    ['the install failed', 'install failed', [3, null, null]],
+  ] as const)('after %s the card never goes back nor returns', async (_, ending, shown) => {
+    const seen = await playWithLateEvents(ending);
+    expect(seen.shown).toEqual(shown);
+    const lines = unstamped(seen.state().debugLines).filter((line) => line.startsWith('[progress]'));
+    expect(lines).toEqual(['[progress] install 9% Обработано 1/9', '[progress] install 18% Обработано 2/9', '[progress] install 27% Обработано 3/9']);
+  });
+
+  it("the next Play's records show", async () => {
+    const { api, state, deliver } = await playWithLateEvents('started');
+    api.installAssembly.mockImplementation(async () => {
+      deliver(13, 13);
+      return { stage: 'ready', percent: 100, seq: 14 };
+    });
+    let during: unknown;
+    api.launchMinecraft.mockImplementation(async () => {
+      during = state().progress;
+    });
+    await state().launchSelectedProfile();
+    expect(unstamped(state().debugLines)).toContain('[progress] launch 53% Готовим Java');
+    expect(during).toEqual({ stage: 'ready', percent: 100, seq: 14 });
+  });
+});
+
 describe('notice slot', () => {
   it('a newer notice is not cleared by the timer of the one it replaced', async () => {
     const { store, state } = await signedIn();

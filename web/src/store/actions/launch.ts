@@ -18,6 +18,14 @@ export function launchActions(ctx: StoreContext) {
     throw new Error(text);
   };
 
+  // From here on no record of the Play that just ended may show. The back end's last
+  // record tells how far its records go; records still on their way are older.
+  const endPlay = async () => {
+    ctx.progressGate.playEnded();
+    const last = await ctx.api.getLauncherProgress().catch(() => null);
+    ctx.progressGate.closed(last?.seq);
+  };
+
   return {
     async launchSelectedProfile(): Promise<void> {
       const language = ctx.language();
@@ -68,7 +76,8 @@ export function launchActions(ctx: StoreContext) {
         console.info('[launcher.store] calling installAssembly');
         const installed = await ctx.api.installAssembly(selectedProfile, settings.gameDirectory);
         console.info('[launcher.store] installAssembly resolved', installed);
-        ctx.set({ progress: installed });
+        // The event of the same record may have come first.
+        if (ctx.progressGate.admit(installed)) ctx.set({ progress: installed });
         ctx.pushDebugLine(`[launch] install complete ${installed.percent}%`);
 
         const request: LaunchRequest = {
@@ -84,6 +93,8 @@ export function launchActions(ctx: StoreContext) {
       } catch (failure) {
         console.error('[launcher.store] launchSelectedProfile error', failure);
         const text = describeError('launch', failure, language);
+        // Asked before the record is cleared.
+        await endPlay();
         await ctx.api.clearLauncherProgress().catch(() => undefined);
         ctx.pushDebugLine(`[launch] error ${text}`);
         ctx.set({ isLaunching: false, progress: null });
@@ -91,6 +102,7 @@ export function launchActions(ctx: StoreContext) {
         return fail(text);
       }
 
+      void endPlay();
       ctx.set({
         isLaunching: false,
         progress: { stage: 'launch', percent: 100, detail: translate(language, 'progress.minecraftLaunching') },
