@@ -218,7 +218,8 @@ TEST(Shell, EventsReachTheWindowsThatListen) {
 }
 
 // A burst from a back-end thread: every event reaches the page in order, in bounded
-// batches; a command answered meanwhile does not wait for the backlog; the queues empty.
+// batches; a command answers while the page still holds the burst's first batch (so it
+// cannot have waited for the backlog); the queues empty.
 TEST(Shell, BurstOfEventsArrivesWholeWithoutHoldingUpAnswers) {
   constexpr int kBurst = 100000;
   page("main", R"js(
@@ -232,7 +233,8 @@ TEST(Shell, BurstOfEventsArrivesWholeWithoutHoldingUpAnswers) {
         if (payload.i !== b.count) b.disorder += 1;
         b.count += 1;
       }
-      return events.length;
+      if (b.batches > 1) return events.length;
+      return new Promise((resolve) => { window.__burstRelease = () => resolve(events.length); });
     };
     return 0;)js");
   ASSERT_EQ(call("main", "shell:listen", {{"event", "x://burst"}}), json::parse(R"({"ok":null})"));
@@ -241,9 +243,12 @@ TEST(Shell, BurstOfEventsArrivesWholeWithoutHoldingUpAnswers) {
   const std::string pad(200, 'p');
   for (int i = 0; i < kBurst; ++i)
     ASSERT_TRUE(app->emit_all("x://burst", {{"i", i}, {"pad", pad}}).ok());
+  ASSERT_TRUE(eventually([] { return page("main", "return window.__burst.batches;") == 1; }));
   auto answered = page("main", R"js(
     const answer = await call('get_app_version', {});
-    return {answer, seen: window.__burst.count};)js");
+    const seen = window.__burst.count;
+    window.__burstRelease();
+    return {answer, seen};)js");
   EXPECT_EQ(answered["answer"], json::parse(R"({"ok":"0.4.0"})"));
   EXPECT_LT(answered["seen"].get<int>(), kBurst) << "the answer waited for the whole backlog";
 
