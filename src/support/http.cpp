@@ -601,18 +601,10 @@ bool is_too_slow(const Error& error) {
   return error.kind() == ErrorKind::TooSlow;
 }
 
-Error context_with_reason(Error error, std::string_view what) {
-  switch (error.kind()) {
-    case ErrorKind::TimedOut:
-    case ErrorKind::Stalled:
-    case ErrorKind::TooSlow:
-    case ErrorKind::TooLarge: {
-      std::string outer = fmt::format("{}: {}", what, error.messages().back());
-      return std::move(error).context(std::move(outer));
-    }
-    default:
-      return std::move(error).context(std::string(what));
-  }
+Error context_with_size_limit(Error error, std::string_view what) {
+  if (error.kind() != ErrorKind::TooLarge) return std::move(error).context(std::string(what));
+  std::string outer = fmt::format("{}: {}", what, error.messages().back());
+  return std::move(error).context(std::move(outer));
 }
 
 std::optional<std::string> origin_of(const std::string& url) {

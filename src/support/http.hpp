@@ -148,11 +148,11 @@ bool is_too_large(const Error& error);
 // True when the request failed because it moved fewer bytes than its low-speed rule asks.
 bool is_too_slow(const Error& error);
 
-// `what` as the outer message of `error`, followed by what stopped the request when one
-// of its limits did ("read response body failed: answer passed its size limit of 4194304
-// bytes"): a command answers with the outer message alone, and it must say why. Any other
-// error gets `what` alone. The kind and the causes are kept.
-Error context_with_reason(Error error, std::string_view what);
+// `what` as the outer message of `error`, followed by the limit when the answer passed its
+// size limit ("read response body failed: answer passed its size limit of 4194304
+// bytes"): a command answers with the outer message alone, and only the log would name
+// the limit otherwise. Any other error gets `what` alone. The kind and causes are kept.
+Error context_with_size_limit(Error error, std::string_view what);
 
 // "scheme://host:port" with the scheme and host lower-cased and the port always written;
 // none for an address that is not absolute.

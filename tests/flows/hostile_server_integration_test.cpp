@@ -125,9 +125,8 @@ TEST_F(HostileServer, EndlessDocumentsFailTheirFetchNamingAddressAndCap) {
   options.max_body_bytes = 64 * 1024;
   auto doc = services::launcher::manifest::fetch_json_value(client_, net_->url(manifest), options);
   ASSERT_FALSE(doc.ok());
-  EXPECT_EQ(doc.error().message(), "failed to parse json from " + net_->url(manifest));
-  EXPECT_TRUE(contains(doc.error().chain(), "answer passed its size limit of 65536 bytes"))
-      << doc.error().chain();
+  EXPECT_EQ(doc.error().message(), "failed to parse json from " + net_->url(manifest) +
+                                       ": answer passed its size limit of 65536 bytes");
   EXPECT_EQ(net_->requests_to(manifest).size(), 3u);
 
   // The optional-mods catalogue: endless, then a head and silence. Both end within the
@@ -137,11 +136,15 @@ TEST_F(HostileServer, EndlessDocumentsFailTheirFetchNamingAddressAndCap) {
   profile.name = "Main";
   const services::optional_mods::RequestLimits limits{
       .timeout = 5s, .stall_limit = 300ms, .max_body_bytes = 64 * 1024};
-  for (const Fault& fault : {Fault::endless(), Fault::stall_after_head()}) {
+  const std::pair<Fault, std::string> faults[] = {
+      {Fault::endless(), "answer passed its size limit of 65536 bytes"},
+      {Fault::stall_after_head(), ""}};
+  for (const auto& [fault, reason] : faults) {
     net_->set_fault(FakeNetwork::kOptionalModsPath, fault);
     auto mods = services::optional_mods::fetch_optional_mods(client_, endpoints, profile, limits);
     ASSERT_FALSE(mods.ok());
-    EXPECT_EQ(mods.error().message(), "optional mods json parse failed");
+    EXPECT_EQ(mods.error().message(),
+              "optional mods json parse failed" + (reason.empty() ? "" : ": " + reason));
   }
   // A server that never even answers is held to the time-out.
   net_->set_fault(FakeNetwork::kOptionalModsPath, Fault::hang());
@@ -150,6 +153,71 @@ TEST_F(HostileServer, EndlessDocumentsFailTheirFetchNamingAddressAndCap) {
   ASSERT_FALSE(hung.ok());
   EXPECT_TRUE(contains(hung.error().message(), "optional mods request failed for"));
   EXPECT_TRUE(http::is_timeout(hung.error())) << hung.error().chain();
+}
+
+TEST_F(HostileServer, AnAnswerPastItsSizeLimitSaysSoInTheMessage) {
+  // Every reader of a whole answer, against answers that never end (the account readers'
+  // and the news' real caps, read on loopback): the one message a command answers with
+  // keeps its own words and adds the limit that stopped the answer.
+  auto endpoints = test_helpers::endpoints_for(*net_);
+  const std::string manifest = "/files/manifest.json";
+  files_.write("manifest.json", "{}");
+  services::launcher::manifest::FetchOptions fetch_options;
+  fetch_options.sleep = [](std::chrono::milliseconds) {};
+  fetch_options.max_body_bytes = 64 * 1024;
+  models::AuthPayload payload;
+  payload.login = "player";
+  payload.password = "secret";
+  models::ServerProfile profile;
+  profile.name = "Main";
+  services::api::ServerStatusCache cache;
+  const auto message = [](const auto& result) {
+    return result.ok() ? std::string("<ok>") : result.error().message();
+  };
+  const std::string passed = ": answer passed its size limit of ";
+  struct Case {
+    const char* label;
+    std::string path;
+    std::function<std::string()> run;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"news", FakeNetwork::kNewsPath,
+       [&] { return message(services::api::fetch_news(client_, endpoints)); },
+       "read response body failed" + passed + "4194304 bytes"},
+      {"server list", FakeNetwork::kAssembliesPath,
+       [&] {
+         return message(services::api::fetch_assemblies(client_, endpoints.assemblies_manifest_url,
+                                                        cache, net_->url("")));
+       },
+       "read response body failed" + passed + "4194304 bytes"},
+      {"manifest", manifest,
+       [&] {
+         return message(services::launcher::manifest::fetch_json_value(client_, net_->url(manifest),
+                                                                       fetch_options));
+       },
+       "failed to parse json from " + net_->url(manifest) + passed + "65536 bytes"},
+      {"optional mods", FakeNetwork::kOptionalModsPath,
+       [&] {
+         return message(services::optional_mods::fetch_optional_mods(
+             client_, endpoints, profile, {.max_body_bytes = 64 * 1024}));
+       },
+       "optional mods json parse failed" + passed + "65536 bytes"},
+      {"sign-in", FakeNetwork::kLoginPath,
+       [&] { return message(services::api::login(client_, endpoints, payload)); },
+       "login response parse failed" + passed + "1048576 bytes"},
+      {"game sign-in", FakeNetwork::kGmlSigninPath,
+       [&] {
+         return message(
+             services::api::fetch_gml_session(client_, endpoints, "player", "secret", 20s));
+       },
+       "invalid gml signin payload" + passed + "1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    net_->clear_faults();
+    net_->set_fault(c.path, Fault::endless());
+    EXPECT_EQ(c.run(), c.message) << c.label;
+  }
 }
 
 TEST_F(HostileServer, AssemblyFileDownloadsStopAtTheirDeclaredSizeOrTheCeiling) {

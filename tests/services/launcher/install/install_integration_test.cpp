@@ -607,11 +607,16 @@ TEST_F(InstallTest, AStalledOrEndlessCatalogueIsSkippedAndTheInstallGoesOn) {
     auto done = install(profile);
     ASSERT_TRUE(done.ok()) << done.error().chain();
   }
-  EXPECT_EQ(home_
-                .log_lines("optional mods sync skipped reason=optional mods json parse failed "
-                           "profile=StalledMods")
-                .size(),
-            2u);
+  for (const char* reason : {"optional mods json parse failed",
+                             "optional mods json parse failed: answer passed its size limit of "
+                             "65536 bytes"}) {
+    EXPECT_EQ(home_
+                  .log_lines(std::string("optional mods sync skipped reason=") + reason +
+                             " profile=StalledMods")
+                  .size(),
+              1u)
+        << reason;
+  }
   // The assembly is free again: nothing was left holding it.
   net_->clear_faults();
   EXPECT_TRUE(install(profile).ok());
