@@ -1,10 +1,10 @@
 #pragma once
 // The one streamed download of the program: a GET whose body goes into a temporary file
 // beside its target while its SHA-256 is computed, within a stall limit, a low-speed rule
-// and a size ceiling. There is no total time: a slow link that keeps moving gets its file. Every
-// file the launcher downloads (assembly and game files, the Java runtime archive, the
-// authlib-injector jar) comes through here, so no server can make a download grow without end or
-// wait for ever.
+// and a size ceiling. There is no total time: a slow link that keeps moving gets its
+// file. Every file the launcher downloads (assembly and game files, the Java runtime
+// archive, the authlib-injector jar) comes through here, so no server can make a download
+// grow without end or wait for ever.
 //
 // The caller gets either the verified temporary file (which it commits or drops) or a
 // failure that says which limit or step stopped it; the temporary file of a failure is

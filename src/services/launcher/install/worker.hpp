@@ -50,9 +50,10 @@ struct StreamedPayload {
 
 // How one attempt ended: the payload, or an error that happened on the way ("request
 // failed", "http status {}", "download stalled for {}s", "download too slow: less than {}
-// bytes/s over {}s", "failed to read response body: {}", "download larger than its declared size of
-// {} bytes", "download larger than the limit of {} bytes") or, with `local` set, while creating or
-// writing the temporary file ("failed to create {}", "failed to write {}").
+// bytes/s over {}s", "failed to read response body: {}", "download larger than its
+// declared size of {} bytes", "download larger than the limit of {} bytes") or, with
+// `local` set, while creating or writing the temporary file ("failed to create {}",
+// "failed to write {}").
 struct PayloadAttempt {
   std::optional<StreamedPayload> payload;
   std::optional<support::Error> error;
