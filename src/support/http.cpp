@@ -235,7 +235,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow
 // it instead, and the default when it has neither.
 std::optional<std::chrono::milliseconds> total_timeout(const Request& request) {
   if (request.timeout) return request.timeout;
-  if (request.low_speed) return std::nullopt;
+  if (request.low_speed && request.low_speed->bytes_per_second > 0) return std::nullopt;
   return kDefaultTimeout;
 }
 

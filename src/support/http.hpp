@@ -1,7 +1,7 @@
 #pragma once
 // The one HTTP client of the program, on libcurl.
 //
-// Copies share one connection cache, DNS cache and TLS session cache, so the client is
+// Copies share one pool of live connections, a DNS cache and a TLS session cache, so it is
 // cheap to copy and safe to use from any thread. Only http and https are spoken (also
 // after a redirect), TLS peers are always verified, and nothing but the user agent is
 // set client-wide: each request sets its own time-out, stall limit, body cap and headers.
@@ -49,8 +49,8 @@ struct Request {
   std::optional<std::string> bearer;
   std::optional<std::string> body;
   // The whole request: connecting, sending and reading the body. A download that keeps
-  // moving must not be cut by a total time, so a request with a low-speed rule may go
-  // without one; a request with neither gets kDefaultTimeout.
+  // moving must not be cut by a total time, so a request with a low-speed rule (of more
+  // than 0 bytes/s) may go without one; a request with neither gets kDefaultTimeout.
   std::optional<std::chrono::milliseconds> timeout = kDefaultTimeout;
   // Fails the request when no byte moves for this long, from the start: waiting for the
   // connection or the head is silence like a pause in the body.
