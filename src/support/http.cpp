@@ -84,6 +84,7 @@ void redirect_request(Request& hop, long status) {
 // State of one transfer, shared with the callbacks.
 struct Transfer {
   const Request* request = nullptr;
+  bool follow = false;  // libcurl follows redirects itself
   Response response;
   bool head_done = false;  // the final response head has been read
   bool aborted_by_caller = false;
@@ -121,12 +122,19 @@ bool declared_too_large(const Transfer& t) {
   return all_digits && (digits.size() > 19 || std::stoull(digits) > t.request->max_body_bytes);
 }
 
+// A head that only leads on to another: libcurl follows any 3xx with a non-empty
+// Location; without libcurl following, send() follows the redirect statuses itself.
+bool is_hop(const Transfer& t, long status) {
+  const auto location = t.response.header("Location");
+  if (!location || text::trim(*location).empty()) return false;
+  return t.follow ? status >= 300 && status <= 399 : is_redirect(status);
+}
+
 // The blank line after a head. Only the final head (not an interim 1xx, not a redirect that
 // is followed) reaches the caller; false aborts the transfer.
 bool end_of_head(Transfer& t) {
   const long st = t.response.status;
-  const bool followed = is_redirect(st) && t.response.header("Location").has_value();
-  if (st < 200 || followed) return true;
+  if (st < 200 || is_hop(t, st)) return true;
   t.head_done = true;
   t.last_progress = Clock::now();
   if (t.request->on_head && !t.request->on_head(st, t.response.headers)) {
@@ -567,6 +575,7 @@ Result<Response> HttpClient::send_once(const Request& request) const {
   t.request = &request;
   char errbuf[CURL_ERROR_SIZE] = {0};
   const bool follow = request.redirects == Redirects::Follow && !request.bearer;
+  t.follow = follow;
   set_connection_options(h, shared_->options, shared_->share, follow, errbuf);
   set_request_options(h, request, headers);
   set_callbacks(h, t);

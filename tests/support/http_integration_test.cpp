@@ -225,6 +225,44 @@ TEST_F(HttpClientRawTest, AFoldedHeaderLineInALaterAnswerIsHarmless) {
   EXPECT_EQ(after->body, "ok");
 }
 
+TEST_F(HttpClientRawTest, TheHeadCallbackSeesTheFinalAnswerOnceWhateverLeadsToIt) {
+  // libcurl follows any 3xx with a Location, not only the usual five, and no empty one.
+  test_helpers::RawHttpServer server([](const std::string& head, const std::string&) {
+    std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    if (head.starts_with("GET /odd ")) {
+      answer = "HTTP/1.1 316 Odd\r\nLocation: /end\r\nContent-Length: 3\r\n\r\nabc";
+    } else if (head.starts_with("GET /empty ")) {
+      answer = "HTTP/1.1 302 Found\r\nLocation: \r\nContent-Length: 2\r\n\r\nno";
+    } else if (head.starts_with("GET /interim ")) {
+      answer = "HTTP/1.1 103 Early Hints\r\nLink: </x>\r\n\r\n" + answer;
+    }
+    return test_helpers::RawHttpServer::Answer{answer, false};
+  });
+  struct Case {
+    const char* path;
+    long status;
+    std::string body;
+  };
+  const Case cases[] = {{"/odd", 200, "ok"}, {"/empty", 302, "no"}, {"/interim", 200, "ok"}};
+  for (const auto& c : cases) {
+    std::vector<long> heads;
+    std::string body;
+    auto req = http::Request::get(server.url(c.path));
+    req.on_head = [&heads](long status, const http::Headers&) {
+      heads.push_back(status);
+      return true;
+    };
+    req.on_body = [&body](std::string_view piece) {
+      body.append(piece);
+      return true;
+    };
+    auto r = client_.send(req);
+    ASSERT_TRUE(r.ok()) << c.path << ": " << r.error().chain();
+    EXPECT_EQ(heads, std::vector<long>{c.status}) << c.path;
+    EXPECT_EQ(body, c.body) << c.path;
+  }
+}
+
 TEST_F(HttpClientRawTest, EachRequestHasItsOwnHandleButConnectionsAreStillReused) {
   int heads = 0;
   test_helpers::RawHttpServer server([](const std::string&, const std::string&) {
