@@ -92,20 +92,8 @@ void check_heads(int heads, const char* which) {
   fuzz::check(heads <= 1, std::string("the head callback ran more than once: ") + which);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  RawHttpServer& self = self_server();
-  RawHttpServer& other = other_server();
-  const auto parts = fuzz::split_parts(fuzz::as_text(data, size), 3);
-  {
-    std::lock_guard lock(script().mutex);
-    for (int i = 0; i < 3; ++i) {
-      script().answers[i] = replaced(replaced(std::string(parts[i]), "{self}", self.origin()),
-                                     "{other}", other.origin());
-    }
-  }
-
+// The three scripted requests between two ordinary ones, on a client of their own.
+void ask(const RawHttpServer& self) {
   const http::HttpClient client({.user_agent = "fuzz"});
   // An ordinary answer first, so the scripted ones come to a client that has served one.
   (void)client.send(http::Request::get(self.url("/ok")));
@@ -155,5 +143,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Another ordinary answer after the scripted ones.
   (void)client.send(http::Request::get(self.url("/ok")));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  RawHttpServer& self = self_server();
+  RawHttpServer& other = other_server();
+  const auto parts = fuzz::split_parts(fuzz::as_text(data, size), 3);
+  {
+    std::lock_guard lock(script().mutex);
+    for (int i = 0; i < 3; ++i) {
+      script().answers[i] = replaced(replaced(std::string(parts[i]), "{self}", self.origin()),
+                                     "{other}", other.origin());
+    }
+  }
+  ask(self);
+  // The client has closed its connections; the servers' threads let go of theirs before
+  // the next input (and a leak check) starts.
+  self.wait_idle(2s);
+  other.wait_idle(2s);
   return 0;
 }

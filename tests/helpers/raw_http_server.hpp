@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -75,6 +77,13 @@ class RawHttpServer {
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string url(std::string_view path) const { return origin() + std::string(path); }
   int requests() const { return requests_.load(); }
+
+  // Waits (at most `limit`) until every connection has ended, e.g. after the client closed
+  // its own: what a connection's thread holds is then freed, before a leak check looks.
+  void wait_idle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    idle_.wait_for(lock, limit, [this] { return open_.empty(); });
+  }
   int connections() const { return connections_accepted_.load(); }
 
  private:
@@ -152,6 +161,7 @@ class RawHttpServer {
     std::lock_guard lock(mutex_);
     open_.erase(std::remove(open_.begin(), open_.end(), fd), open_.end());
     ::close(fd);
+    idle_.notify_all();
   }
 
   Responder responder_;
@@ -166,6 +176,7 @@ class RawHttpServer {
     std::shared_ptr<std::atomic<bool>> done;
   };
   std::mutex mutex_;
+  std::condition_variable idle_;
   std::vector<int> open_;
   std::vector<Connection> connections_;
 };
