@@ -84,7 +84,9 @@ void redirect_request(Request& hop, long status) {
 // State of one transfer, shared with the callbacks.
 struct Transfer {
   const Request* request = nullptr;
-  bool follow = false;  // libcurl follows redirects itself
+  CURL* easy = nullptr;
+  bool follow = false;         // libcurl follows redirects itself
+  bool at_status_line = true;  // the next header line starts a head
   Response response;
   bool head_done = false;  // the final response head has been read
   bool aborted_by_caller = false;
@@ -122,11 +124,14 @@ bool declared_too_large(const Transfer& t) {
   return all_digits && (digits.size() > 19 || std::stoull(digits) > t.request->max_body_bytes);
 }
 
-// A head that only leads on to another: libcurl follows any 3xx with a non-empty
-// Location; without libcurl following, send() follows the redirect statuses itself.
+// A head that only leads on to another: libcurl follows any 3xx with a Location (the first
+// that is not empty); without libcurl following, send() follows the redirect statuses.
 bool is_hop(const Transfer& t, long status) {
-  const auto location = t.response.header("Location");
-  if (!location || text::trim(*location).empty()) return false;
+  const bool located =
+      std::any_of(t.response.headers.begin(), t.response.headers.end(), [](const auto& h) {
+        return text::equals_ascii_ci(h.first, "Location") && !text::trim(h.second).empty();
+      });
+  if (!located) return false;
   return t.follow ? status >= 300 && status <= 399 : is_redirect(status);
 }
 
@@ -160,14 +165,22 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   t->received += n;
+  // Whatever follows the final head (a chunked body's trailers) starts no answer.
+  if (t->head_done) return n;
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    // A new response (after a redirect or an interim 1xx): start over.
+  if (t->at_status_line) {
+    // A head's first line, whatever it looks like: a new response (the first, or one after
+    // a redirect or an interim 1xx) starts over.
+    t->at_status_line = false;
     t->response.headers.clear();
-    t->head_done = false;
     t->response.status = parse_status_code(line);
   } else if (line.empty()) {
+    t->at_status_line = true;
+    // The status as libcurl read it, which decides what libcurl does next.
+    long status = 0;
+    if (curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0)
+      t->response.status = status;
     if (!end_of_head(*t)) return 0;
   } else {
     add_header(*t, line);
@@ -576,6 +589,7 @@ Result<Response> HttpClient::send_once(const Request& request) const {
   char errbuf[CURL_ERROR_SIZE] = {0};
   const bool follow = request.redirects == Redirects::Follow && !request.bearer;
   t.follow = follow;
+  t.easy = h;
   set_connection_options(h, shared_->options, shared_->share, follow, errbuf);
   set_request_options(h, request, headers);
   set_callbacks(h, t);

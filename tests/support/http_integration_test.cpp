@@ -226,11 +226,14 @@ TEST_F(HttpClientRawTest, AFoldedHeaderLineInALaterAnswerIsHarmless) {
 }
 
 TEST_F(HttpClientRawTest, TheHeadCallbackSeesTheFinalAnswerOnceWhateverLeadsToIt) {
-  // libcurl follows any 3xx with a Location, not only the usual five, and no empty one.
+  // libcurl follows any 3xx with a Location, not only the usual five, and no empty one:
+  // an empty Location is passed over for the next.
   test_helpers::RawHttpServer server([](const std::string& head, const std::string&) {
     std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
     if (head.starts_with("GET /odd ")) {
       answer = "HTTP/1.1 316 Odd\r\nLocation: /end\r\nContent-Length: 3\r\n\r\nabc";
+    } else if (head.starts_with("GET /second ")) {
+      answer = "HTTP/1.1 302 Found\r\nLocation:\r\nLocation: /end\r\nContent-Length: 0\r\n\r\n";
     } else if (head.starts_with("GET /empty ")) {
       answer = "HTTP/1.1 302 Found\r\nLocation: \r\nContent-Length: 2\r\n\r\nno";
     } else if (head.starts_with("GET /interim ")) {
@@ -243,7 +246,8 @@ TEST_F(HttpClientRawTest, TheHeadCallbackSeesTheFinalAnswerOnceWhateverLeadsToIt
     long status;
     std::string body;
   };
-  const Case cases[] = {{"/odd", 200, "ok"}, {"/empty", 302, "no"}, {"/interim", 200, "ok"}};
+  const Case cases[] = {
+      {"/odd", 200, "ok"}, {"/second", 200, "ok"}, {"/empty", 302, "no"}, {"/interim", 200, "ok"}};
   for (const auto& c : cases) {
     std::vector<long> heads;
     std::string body;
