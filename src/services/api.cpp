@@ -187,7 +187,8 @@ Result<models::AuthSession> login(const http::HttpClient& client,
   if (!sent) return std::move(sent).error().context(page_error_texts::kLoginRequestFailed);
   const http::Response& res = *sent;
   auto parsed = body_json(res);
-  if (!parsed) return std::move(parsed).error().context("login response parse failed");
+  if (!parsed)
+    return http::context_with_size_limit(std::move(parsed).error(), "login response parse failed");
   const Json& answer = *parsed;
   log_debug(fmt::format("[launcher.api] login response status={} body={}",
                         http::status_text(res.status), masked(answer)));
@@ -224,7 +225,7 @@ Result<models::UserProfile> fetch_me(const http::HttpClient& client,
   auto sent = client.send(req);
   if (!sent) return std::move(sent).error().context("me request failed");
   auto parsed = body_json(*sent);
-  if (!parsed) return std::move(parsed).error().context("me parse failed");
+  if (!parsed) return http::context_with_size_limit(std::move(parsed).error(), "me parse failed");
   const Json& answer = *parsed;
   log_debug(fmt::format("[launcher.api] me response status={} body={}",
                         http::status_text(sent->status), masked(answer)));
@@ -284,7 +285,10 @@ Result<Json> fetch_gml_session(const http::HttpClient& client,
   auto sent = client.send(req);
   if (!sent) return std::move(sent).error().context(page_error_texts::kGmlSigninRequestFailed);
   auto parsed = body_json(*sent);
-  if (!parsed) return std::move(parsed).error().context(page_error_texts::kInvalidGmlSigninPayload);
+  if (!parsed) {
+    return http::context_with_size_limit(std::move(parsed).error(),
+                                         page_error_texts::kInvalidGmlSigninPayload);
+  }
   log_debug(fmt::format("[launcher.api] gml signin response status={} body={}",
                         http::status_text(sent->status), masked(*parsed)));
   if (!sent->success())

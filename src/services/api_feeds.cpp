@@ -45,9 +45,13 @@ Result<Json> fetch_value(const http::HttpClient& client, const std::string& url)
   req.allow_partial_body = true;
   req.max_body_bytes = kFeedMaxBytes;
   auto sent = client.send(req);
-  if (!sent) return std::move(sent).error().context(fmt::format("request failed for {}", url));
+  if (!sent) {
+    return http::context_with_size_limit(std::move(sent).error(),
+                                         fmt::format("request failed for {}", url));
+  }
   const http::Response& res = *sent;
-  if (res.body_error) return Error(*res.body_error).context("read response body failed");
+  if (res.body_error)
+    return http::context_with_size_limit(*res.body_error, "read response body failed");
 
   const std::string text = support::text::to_valid_utf8(res.body);
   const std::string status = http::status_text(res.status);
@@ -88,7 +92,8 @@ Result<ServerStatus> fetch_server_status(const http::HttpClient& client,
                              http::status_text(sent->status)));
   }
   if (sent->body_error) {
-    return Error(*sent->body_error).context("failed to parse server status response");
+    return http::context_with_size_limit(*sent->body_error,
+                                         "failed to parse server status response");
   }
   auto doc = support::json::parse(sent->body);
   if (!doc) return std::move(doc).error().context("failed to parse server status response");

@@ -81,7 +81,8 @@ Result<std::vector<models::OptionalMod>> fetch_optional_mods(
     return Error(fmt::format("optional mods request failed with status {}",
                              http::status_text(sent->status)));
   }
-  if (sent->body_error) return Error(*sent->body_error).context("optional mods json parse failed");
+  if (sent->body_error)
+    return http::context_with_size_limit(*sent->body_error, "optional mods json parse failed");
   auto body = support::json::parse(sent->body);
   if (!body) return std::move(body).error().context("optional mods json parse failed");
 

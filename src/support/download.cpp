@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "support/clock.hpp"
 #include "support/download_sink.hpp"
 
 namespace support::download {
@@ -81,9 +82,10 @@ bool accept_body(Transfer& t, std::string_view piece) {
 http::Request build_request(const Job& job, const BodyLimit& limit, Transfer& t) {
   http::Request request = http::Request::get(job.url);
   request.headers = job.headers;
-  request.timeout = job.limits.timeout;
+  // Bounded by the stall limit, the low-speed rule and the ceiling instead.
+  request.timeout.reset();
   request.stall_limit = job.limits.stall_limit;
-  request.stall_limit_after_head = job.limits.stall_limit_after_head;
+  request.low_speed = job.limits.low_speed;
   request.max_body_bytes = limit.bytes;
   request.stop = job.stop;
   request.on_head = [&t, &job](long status, const http::Headers&) {
@@ -126,8 +128,8 @@ Outcome transfer_failure(Error error, long head_status, const BodyLimit& limit) 
     case ErrorKind::Cancelled:
       failure.kind = Failure::Kind::Cancelled;
       break;
-    case ErrorKind::TimedOut:
-      failure.kind = Failure::Kind::TimedOut;
+    case ErrorKind::TooSlow:
+      failure.kind = Failure::Kind::TooSlow;
       break;
     case ErrorKind::Stalled:
       failure.kind = Failure::Kind::Stalled;
@@ -166,6 +168,30 @@ std::string too_large_text(const Failure& failure) {
     return fmt::format("download larger than its declared size of {} bytes", failure.limit_bytes);
   }
   return fmt::format("download larger than the limit of {} bytes", failure.limit_bytes);
+}
+
+std::string reason_text(const Failure& failure, const Limits& limits) {
+  using Kind = Failure::Kind;
+  switch (failure.kind) {
+    case Kind::Stalled:
+      return fmt::format("download stalled for {}s", clock::seconds_text(limits.stall_limit));
+    case Kind::TooSlow:
+      return fmt::format("download too slow: less than {} bytes/s over {}s",
+                         limits.low_speed.bytes_per_second,
+                         clock::seconds_text(limits.low_speed.window));
+    case Kind::TooLarge:
+      return too_large_text(failure);
+    case Kind::Cancelled:
+      return "download cancelled";
+    case Kind::Status:
+    case Kind::DigestMismatch:
+      return failure.error.message();
+    case Kind::Request:
+    case Kind::Body:
+    case Kind::Local:
+      break;
+  }
+  return failure.error.messages().back();
 }
 
 }  // namespace support::download

@@ -1,9 +1,10 @@
 #pragma once
 // The one streamed download of the program: a GET whose body goes into a temporary file
-// beside its target while its SHA-256 is computed, within a time limit, a stall limit and
-// a size ceiling. Every file the launcher downloads (assembly and game files, the Java
-// runtime archive, the authlib-injector jar) comes through here, so no server can make a
-// download grow without end or wait for ever.
+// beside its target while its SHA-256 is computed, within a stall limit, a low-speed rule
+// and a size ceiling. There is no total time: a slow link that keeps moving gets its
+// file. Every file the launcher downloads (assembly and game files, the Java runtime
+// archive, the authlib-injector jar) comes through here, so no server can make a download
+// grow without end or wait for ever.
 //
 // The caller gets either the verified temporary file (which it commits or drops) or a
 // failure that says which limit or step stopped it; the temporary file of a failure is
@@ -22,13 +23,17 @@
 
 namespace support::download {
 
+// Fewer than 1 KiB/s on average over a minute ends a download. Well below any link a game
+// can be installed over, even shared by the install's parallel downloads, and far above
+// a server that trickles a byte now and then to dodge the stall limit.
+inline constexpr http::Request::LowSpeed kDefaultLowSpeed{.bytes_per_second = 1024,
+                                                          .window = std::chrono::seconds(60)};
+
 struct Limits {
-  // The whole transfer, from connecting to the last byte.
-  std::chrono::milliseconds timeout{900'000};
-  // Silence allowed between two pieces of the body.
+  // Silence allowed at any point: connecting and waiting for the head count like a pause
+  // in the body.
   std::chrono::milliseconds stall_limit{20'000};
-  // When true the stall limit only counts once the response head has arrived.
-  bool stall_limit_after_head = true;
+  http::Request::LowSpeed low_speed = kDefaultLowSpeed;
   // No body may pass this, whatever the file; a few GiB unless the caller knows better.
   std::uint64_t ceiling = 4ULL << 30;
 };
@@ -64,8 +69,8 @@ struct Failure {
     Request,         // no answer: connection, TLS, redirect refused; `error` is the client's
     Status,          // an answer outside 200 to 299 (`status`); its body is not read
     Body,            // the body broke off after the head; `error` is the client's
-    TimedOut,        // `limits.timeout` passed
     Stalled,         // nothing arrived for `limits.stall_limit`
+    TooSlow,         // less than `limits.low_speed` asks arrived in one of its windows
     TooLarge,        // the body passed `limit_bytes`
     DigestMismatch,  // the whole body arrived with another digest (`actual_sha256`)
     Local,           // creating or writing the temporary file; `error` is the system's
@@ -92,5 +97,11 @@ Outcome fetch(const http::HttpClient& client, const Job& job);
 // "download larger than its declared size of {} bytes" or "download larger than the
 // limit of {} bytes", for a TooLarge failure.
 std::string too_large_text(const Failure& failure);
+
+// Why a download failed, in a few words the callers put into their own texts: "http
+// status 404 Not Found", "download stalled for 20s", "download too slow: less than 1024
+// bytes/s over 60s", the too-large text, or the innermost words of the client's or the
+// system's error.
+std::string reason_text(const Failure& failure, const Limits& limits);
 
 }  // namespace support::download

@@ -15,7 +15,7 @@ namespace support {
 
 // What sort of failure an error is, so callers can tell a time-out from a stall or an
 // answer that was too large without reading its words. Kept through every context added.
-enum class ErrorKind { Other, TimedOut, Stalled, Cancelled, HttpStatus, Io, TooLarge };
+enum class ErrorKind { Other, TimedOut, Stalled, TooSlow, Cancelled, HttpStatus, Io, TooLarge };
 
 class Error {
  public:

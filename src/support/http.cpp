@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -21,6 +22,7 @@ namespace {
 
 using page_error_texts::kOperationTimedOut;
 constexpr std::string_view kStalled = "transfer stalled: ";
+constexpr std::string_view kTooSlow = "transfer too slow: ";
 
 using Clock = std::chrono::steady_clock;
 
@@ -29,10 +31,18 @@ std::string sending_context(const std::string& url) {
   return fmt::format("{} for url ({})", page_error_texts::kErrorSendingRequest, url);
 }
 
-// Idle handles kept for reuse; each keeps its own live connections, so reusing a handle
-// reuses its connections. (A connection cache in a share handle is not safe across
-// threads in libcurl, hence the pool.)
-constexpr std::size_t kMaxIdleHandles = 16;
+// Every transfer runs on an easy handle of its own, made for it and dropped after it:
+// libcurl 7.88 keeps a pointer to the previous transfer's last header across
+// curl_easy_reset and appends a folded header line of the next answer to that freed
+// block, so a handle that served one answer must never read another.
+//
+// Connections live on in multi handles instead: a transfer borrows an idle multi handle,
+// runs its fresh easy handle in it and gives it back with its connections, which the next
+// transfer through it reuses. A connection cache shared through the share handle is not
+// safe across threads in libcurl, and each multi handle is used by one thread at a time.
+constexpr std::size_t kMaxIdleConnectionPools = 16;
+// What curl_easy_perform gives its own multi handle.
+constexpr long kConnectionsPerPool = 5;
 
 void global_init() {
   static std::once_flag once;
@@ -74,16 +84,27 @@ void redirect_request(Request& hop, long status) {
 // State of one transfer, shared with the callbacks.
 struct Transfer {
   const Request* request = nullptr;
+  CURL* easy = nullptr;
+  bool follow = false;         // libcurl follows redirects itself
+  bool at_status_line = true;  // the next header line starts a head
   Response response;
   bool head_done = false;  // the final response head has been read
   bool aborted_by_caller = false;
   bool stalled = false;
+  bool too_slow = false;
   bool cancelled = false;
   bool too_large = false;
   std::uint64_t body_bytes = 0;
-  curl_off_t last_down = 0;
+  // Every byte of every head and body received, redirects included: what counts as
+  // progress for the stall limit and the low-speed rule.
+  std::uint64_t received = 0;
+  std::uint64_t last_received = 0;
   curl_off_t last_up = 0;
-  Clock::time_point last_progress = Clock::now();
+  Clock::time_point started = Clock::now();
+  Clock::time_point last_progress = started;
+  // The low-speed rule's current window: when it began and what had moved by then.
+  Clock::time_point window_start = started;
+  std::uint64_t window_moved = 0;
 };
 
 long parse_status_code(std::string_view status_line) {
@@ -103,12 +124,22 @@ bool declared_too_large(const Transfer& t) {
   return all_digits && (digits.size() > 19 || std::stoull(digits) > t.request->max_body_bytes);
 }
 
+// A head that only leads on to another: libcurl follows any 3xx with a Location (the first
+// that is not empty); without libcurl following, send() follows the redirect statuses.
+bool is_hop(const Transfer& t, long status) {
+  const bool located =
+      std::any_of(t.response.headers.begin(), t.response.headers.end(), [](const auto& h) {
+        return text::equals_ascii_ci(h.first, "Location") && !text::trim(h.second).empty();
+      });
+  if (!located) return false;
+  return t.follow ? status >= 300 && status <= 399 : is_redirect(status);
+}
+
 // The blank line after a head. Only the final head (not an interim 1xx, not a redirect that
 // is followed) reaches the caller; false aborts the transfer.
 bool end_of_head(Transfer& t) {
   const long st = t.response.status;
-  const bool followed = is_redirect(st) && t.response.header("Location").has_value();
-  if (st < 200 || followed) return true;
+  if (st < 200 || is_hop(t, st)) return true;
   t.head_done = true;
   t.last_progress = Clock::now();
   if (t.request->on_head && !t.request->on_head(st, t.response.headers)) {
@@ -133,14 +164,23 @@ void add_header(Transfer& t, std::string_view line) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t->received += n;
+  // Whatever follows the final head (a chunked body's trailers) starts no answer.
+  if (t->head_done) return n;
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    // A new response (after a redirect or an interim 1xx): start over.
+  if (t->at_status_line) {
+    // A head's first line, whatever it looks like: a new response (the first, or one after
+    // a redirect or an interim 1xx) starts over.
+    t->at_status_line = false;
     t->response.headers.clear();
-    t->head_done = false;
     t->response.status = parse_status_code(line);
   } else if (line.empty()) {
+    t->at_status_line = true;
+    // The status as libcurl read it, which decides what libcurl does next.
+    long status = 0;
+    if (curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0)
+      t->response.status = status;
     if (!end_of_head(*t)) return 0;
   } else {
     add_header(*t, line);
@@ -158,6 +198,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     return CURL_WRITEFUNC_ERROR;
   }
   t->body_bytes += n;
+  t->received += n;
   // A redirect's own body (not followed here) is never the caller's body.
   if (!t->head_done) {
     t->response.body.append(data, n);
@@ -174,23 +215,49 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+// The low-speed rule, over whole windows from the start: a window that moved less than
+// the rule asks ends the transfer, any other starts the next one.
+bool too_slow(Transfer& t, Clock::time_point now, std::uint64_t moved) {
+  const auto& rule = t.request->low_speed;
+  if (!rule || now - t.window_start < rule->window) return false;
+  const auto window_ms =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(1, rule->window.count()));
+  const std::uint64_t wanted = rule->bytes_per_second * window_ms / 1000;
+  if (moved - t.window_moved < wanted) return true;
+  t.window_start = now;
+  t.window_moved = moved;
+  return false;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
   if (t->request->stop.stop_requested()) {
     t->cancelled = true;
     return 1;
   }
   const auto now = Clock::now();
-  if (dlnow != t->last_down || ulnow != t->last_up) {
-    t->last_down = dlnow;
+  // libcurl starts its upload count over at a redirect; only a change counts.
+  if (t->received != t->last_received || ulnow != t->last_up) {
+    t->last_received = t->received;
     t->last_up = ulnow;
     t->last_progress = now;
-  } else if ((t->head_done || !t->request->stall_limit_after_head) &&
-             now - t->last_progress >= t->request->stall_limit) {
+  } else if (now - t->last_progress >= t->request->stall_limit) {
     t->stalled = true;
     return 1;
   }
+  if (too_slow(*t, now, t->received + static_cast<std::uint64_t>(std::max<curl_off_t>(0, ulnow)))) {
+    t->too_slow = true;
+    return 1;
+  }
   return 0;
+}
+
+// The overall time limit in force: the request's own, none when a low-speed rule bounds
+// it instead, and the default when it has neither.
+std::optional<std::chrono::milliseconds> total_timeout(const Request& request) {
+  if (request.timeout) return request.timeout;
+  if (request.low_speed && request.low_speed->bytes_per_second > 0) return std::nullopt;
+  return kDefaultTimeout;
 }
 
 // A header list freed on every path.
@@ -267,8 +334,14 @@ void set_request_options(CURL* h, const Request& request, const Slist& headers) 
     curl_easy_setopt(h, CURLOPT_XOAUTH2_BEARER, request.bearer->c_str());
   }
   if (headers.list != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
-                   static_cast<long>(std::max<std::int64_t>(1, request.timeout.count())));
+  if (const auto timeout = total_timeout(request)) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::max<std::int64_t>(1, timeout->count())));
+  }
+  // Connecting (resolving, TCP, TLS) is silence too; libcurl bounds it itself, and the
+  // stall limit is the bound.
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::max<std::int64_t>(1, request.stall_limit.count())));
 }
 
 void set_callbacks(CURL* h, Transfer& t) {
@@ -292,6 +365,36 @@ void read_addresses(CURL* h, bool follow, Response& response) {
     response.redirect_url = redirect;
 }
 
+// Runs one transfer in `multi` to its end, as curl_easy_perform would in a multi handle
+// of its own, and gives its result.
+CURLcode perform(CURLM* multi, CURL* h) {
+  if (curl_multi_add_handle(multi, h) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc == CURLM_OK && running > 0) {
+      // At most a second, so the progress callback (cancellation, stall, low speed) runs
+      // at least that often; libcurl wakes earlier for its own time-outs.
+      mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    if (mc != CURLM_OK) {
+      result = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+      break;
+    }
+    if (running > 0) continue;
+    result = CURLE_FAILED_INIT;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
+    }
+    break;
+  }
+  // The connection stays in the multi handle's cache for the next transfer.
+  curl_multi_remove_handle(multi, h);
+  return result;
+}
+
 // Why a transfer ended early: our own limits first, as they are what stopped libcurl.
 Error transfer_error(const Transfer& t, CURLcode rc, const char* errbuf) {
   const Request& request = *t.request;
@@ -301,13 +404,32 @@ Error transfer_error(const Transfer& t, CURLcode rc, const char* errbuf) {
                  fmt::format("{}no data for {}s", kStalled,
                              std::chrono::duration<double>(request.stall_limit).count()));
   }
+  if (t.too_slow) {
+    const auto& rule = *request.low_speed;
+    return Error(ErrorKind::TooSlow,
+                 fmt::format("{}less than {} bytes/s over {}s", kTooSlow, rule.bytes_per_second,
+                             std::chrono::duration<double>(rule.window).count()));
+  }
   if (t.too_large) {
     return Error(ErrorKind::TooLarge,
-                 fmt::format("response body of {} exceeds the size limit of {} bytes", request.url,
-                             request.max_body_bytes));
+                 fmt::format("answer passed its size limit of {} bytes", request.max_body_bytes));
   }
   if (t.aborted_by_caller) return Error("transfer aborted by the receiver");
-  if (rc == CURLE_OPERATION_TIMEDOUT) return Error(ErrorKind::TimedOut, kOperationTimedOut);
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    // Either the overall limit passed or connecting took longer than the stall limit:
+    // whichever of the two lies nearer the time spent (libcurl's clock is not ours).
+    const auto timeout = total_timeout(request);
+    const auto spent = Clock::now() - t.started;
+    const auto off = [spent](std::chrono::milliseconds limit) {
+      const auto d = spent - limit;
+      return d < Clock::duration::zero() ? -d : d;
+    };
+    if (timeout && off(*timeout) <= off(request.stall_limit))
+      return Error(ErrorKind::TimedOut, kOperationTimedOut);
+    return Error(ErrorKind::Stalled,
+                 fmt::format("{}no connection for {}s", kStalled,
+                             std::chrono::duration<double>(request.stall_limit).count()));
+  }
   std::string message =
       errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   while (!message.empty() && message.back() == '\n') message.pop_back();
@@ -321,7 +443,7 @@ struct HttpClient::Shared {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::mutex pool_mutex;
-  std::vector<CURL*> idle;
+  std::vector<CURLM*> idle;
 
   explicit Shared(ClientOptions o) : options(std::move(o)) {
     global_init();
@@ -335,7 +457,7 @@ struct HttpClient::Shared {
     }
   }
   ~Shared() {
-    for (CURL* h : idle) curl_easy_cleanup(h);
+    for (CURLM* m : idle) curl_multi_cleanup(m);
     if (share != nullptr) curl_share_cleanup(share);
   }
   Shared(const Shared&) = delete;
@@ -348,25 +470,29 @@ struct HttpClient::Shared {
     static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
   }
 
-  CURL* acquire() {
+  // A multi handle with the live connections of earlier transfers, or a new one.
+  CURLM* acquire() {
     {
       std::lock_guard lock(pool_mutex);
       if (!idle.empty()) {
-        CURL* h = idle.back();
+        CURLM* m = idle.back();
         idle.pop_back();
-        curl_easy_reset(h);
-        return h;
+        return m;
       }
     }
-    return curl_easy_init();
+    CURLM* m = curl_multi_init();
+    if (m != nullptr) curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, kConnectionsPerPool);
+    return m;
   }
-  void release(CURL* h) {
-    std::lock_guard lock(pool_mutex);
-    if (idle.size() < kMaxIdleHandles) {
-      idle.push_back(h);
-      return;
+  void release(CURLM* m) {
+    {
+      std::lock_guard lock(pool_mutex);
+      if (idle.size() < kMaxIdleConnectionPools) {
+        idle.push_back(m);
+        return;
+      }
     }
-    curl_easy_cleanup(h);
+    curl_multi_cleanup(m);
   }
 };
 
@@ -417,13 +543,14 @@ Result<Response> HttpClient::send(const Request& request) const {
     return Error(std::move(message)).context(sending_context(request.url));
   };
   Request hop = request;
+  const auto timeout = total_timeout(request);
   for (int hops = 0;; ++hops) {
     const auto spent =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-    if (spent >= request.timeout) {
+    if (timeout && spent >= *timeout) {
       return Error(ErrorKind::TimedOut, kOperationTimedOut).context(sending_context(request.url));
     }
-    hop.timeout = request.timeout - spent;
+    if (timeout) hop.timeout = *timeout - spent;
     TRY(Response response, send_once(hop));
     if (!is_redirect(response.status) || response.redirect_url.empty()) return response;
     if (hops >= kMaxRedirects)
@@ -443,28 +570,34 @@ Result<Response> HttpClient::send_once(const Request& request) const {
   Slist headers;
   TRY_VOID(build_header_list(request, headers));
 
-  CURL* h = shared_->acquire();
-  if (h == nullptr) return Error("failed to create a transfer handle");
-  struct Release {
+  // Declared before the easy handle, so the handle leaves the multi handle and is gone
+  // before the multi handle goes back to the pool.
+  struct Pool {
     Shared* s;
-    CURL* h;
-    ~Release() { s->release(h); }
-  } release{shared_.get(), h};
+    CURLM* m;
+    ~Pool() {
+      if (m != nullptr) s->release(m);
+    }
+  } pool{shared_.get(), shared_->acquire()};
+  if (pool.m == nullptr) return Error("failed to create a transfer handle");
+  const std::unique_ptr<CURL, void (*)(CURL*)> easy(curl_easy_init(), &curl_easy_cleanup);
+  if (!easy) return Error("failed to create a transfer handle");
+  CURL* h = easy.get();
 
   Transfer t;
   t.request = &request;
   char errbuf[CURL_ERROR_SIZE] = {0};
   const bool follow = request.redirects == Redirects::Follow && !request.bearer;
+  t.follow = follow;
+  t.easy = h;
   set_connection_options(h, shared_->options, shared_->share, follow, errbuf);
   set_request_options(h, request, headers);
   set_callbacks(h, t);
 
-  const CURLcode rc = curl_easy_perform(h);
-
+  t.started = Clock::now();
+  t.last_progress = t.window_start = t.started;
+  const CURLcode rc = perform(pool.m, h);
   read_addresses(h, follow, t.response);
-  // Leave no pointer into this frame behind in a pooled handle.
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
 
   if (rc == CURLE_OK) return std::move(t.response);
   Error error = transfer_error(t, rc, errbuf).context(sending_context(request.url));
@@ -485,6 +618,16 @@ bool is_stall(const Error& error) {
 
 bool is_too_large(const Error& error) {
   return error.kind() == ErrorKind::TooLarge;
+}
+
+bool is_too_slow(const Error& error) {
+  return error.kind() == ErrorKind::TooSlow;
+}
+
+Error context_with_size_limit(Error error, std::string_view what) {
+  if (error.kind() != ErrorKind::TooLarge) return std::move(error).context(std::string(what));
+  std::string outer = fmt::format("{}: {}", what, error.messages().back());
+  return std::move(error).context(std::move(outer));
 }
 
 std::optional<std::string> origin_of(const std::string& url) {

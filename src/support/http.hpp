@@ -1,14 +1,14 @@
 #pragma once
 // The one HTTP client of the program, on libcurl.
 //
-// Copies share one connection cache, DNS cache and TLS session cache, so the client is
+// Copies share one pool of live connections, a DNS cache and a TLS session cache, so it is
 // cheap to copy and safe to use from any thread. Only http and https are spoken (also
 // after a redirect), TLS peers are always verified, and nothing but the user agent is
 // set client-wide: each request sets its own time-out, stall limit, body cap and headers.
 //
 // Nothing a server sends can hold a request for ever or fill the memory: every request has
-// an overall time-out, a stall limit and a cap on its body, with safe defaults that a
-// request only ever changes to other finite values.
+// a stall limit, a cap on its body and either an overall time-out or a low-speed rule, with
+// safe defaults that a request only ever changes to other finite values.
 
 #include <chrono>
 #include <cstdint>
@@ -48,13 +48,21 @@ struct Request {
   // Bearer authorisation; refused when it holds a control character.
   std::optional<std::string> bearer;
   std::optional<std::string> body;
-  // The whole request: connecting, sending and reading the body.
-  std::chrono::milliseconds timeout = kDefaultTimeout;
-  // Fails the request when no byte moves for this long.
+  // The whole request: connecting, sending and reading the body. A download that keeps
+  // moving must not be cut by a total time, so a request with a low-speed rule (of more
+  // than 0 bytes/s) may go without one; a request with neither gets kDefaultTimeout.
+  std::optional<std::chrono::milliseconds> timeout = kDefaultTimeout;
+  // Fails the request when no byte moves for this long, from the start: waiting for the
+  // connection or the head is silence like a pause in the body.
   std::chrono::milliseconds stall_limit = kDefaultStallLimit;
-  // When true, the stall limit only counts once the final response head has arrived, so
-  // a server that is slow to answer is bounded by `timeout` alone.
-  bool stall_limit_after_head = false;
+  // Fails the request when fewer than `bytes_per_second` arrive on average over a whole
+  // `window`, counted from the start: a server that trickles just often enough to pass
+  // the stall limit still ends.
+  struct LowSpeed {
+    std::uint64_t bytes_per_second = 0;
+    std::chrono::milliseconds window{60'000};
+  };
+  std::optional<LowSpeed> low_speed;
   // Cancels the request when a stop is requested.
   std::stop_token stop;
   // The most body bytes taken, collected or streamed: a larger declared Content-Length
@@ -136,6 +144,15 @@ bool is_stall(const Error& error);
 
 // True when the request failed because its body passed `max_body_bytes`.
 bool is_too_large(const Error& error);
+
+// True when the request failed because it moved fewer bytes than its low-speed rule asks.
+bool is_too_slow(const Error& error);
+
+// `what` as the outer message of `error`, followed by the limit when the answer passed its
+// size limit ("read response body failed: answer passed its size limit of 4194304
+// bytes"): a command answers with the outer message alone, and only the log would name
+// the limit otherwise. Any other error gets `what` alone. The kind and causes are kept.
+Error context_with_size_limit(Error error, std::string_view what);
 
 // "scheme://host:port" with the scheme and host lower-cased and the port always written;
 // none for an address that is not absolute.

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "fake_network.hpp"
 #include "helpers/account_fixture.hpp"
+#include "helpers/archive_builder.hpp"
 #include "helpers/temp_dir.hpp"
 #include "helpers/temp_home.hpp"
 #include "helpers/tls_cert.hpp"
@@ -25,6 +27,7 @@
 #include "services/optional_mods.hpp"
 #include "support/download.hpp"
 #include "support/http.hpp"
+#include "support/sha256.hpp"
 
 namespace {
 
@@ -122,9 +125,8 @@ TEST_F(HostileServer, EndlessDocumentsFailTheirFetchNamingAddressAndCap) {
   options.max_body_bytes = 64 * 1024;
   auto doc = services::launcher::manifest::fetch_json_value(client_, net_->url(manifest), options);
   ASSERT_FALSE(doc.ok());
-  EXPECT_EQ(doc.error().message(), "failed to parse json from " + net_->url(manifest));
-  EXPECT_TRUE(contains(doc.error().chain(), "exceeds the size limit of 65536 bytes"))
-      << doc.error().chain();
+  EXPECT_EQ(doc.error().message(), "failed to parse json from " + net_->url(manifest) +
+                                       ": answer passed its size limit of 65536 bytes");
   EXPECT_EQ(net_->requests_to(manifest).size(), 3u);
 
   // The optional-mods catalogue: endless, then a head and silence. Both end within the
@@ -134,11 +136,15 @@ TEST_F(HostileServer, EndlessDocumentsFailTheirFetchNamingAddressAndCap) {
   profile.name = "Main";
   const services::optional_mods::RequestLimits limits{
       .timeout = 5s, .stall_limit = 300ms, .max_body_bytes = 64 * 1024};
-  for (const Fault& fault : {Fault::endless(), Fault::stall_after_head()}) {
+  const std::pair<Fault, std::string> faults[] = {
+      {Fault::endless(), "answer passed its size limit of 65536 bytes"},
+      {Fault::stall_after_head(), ""}};
+  for (const auto& [fault, reason] : faults) {
     net_->set_fault(FakeNetwork::kOptionalModsPath, fault);
     auto mods = services::optional_mods::fetch_optional_mods(client_, endpoints, profile, limits);
     ASSERT_FALSE(mods.ok());
-    EXPECT_EQ(mods.error().message(), "optional mods json parse failed");
+    EXPECT_EQ(mods.error().message(),
+              "optional mods json parse failed" + (reason.empty() ? "" : ": " + reason));
   }
   // A server that never even answers is held to the time-out.
   net_->set_fault(FakeNetwork::kOptionalModsPath, Fault::hang());
@@ -149,12 +155,76 @@ TEST_F(HostileServer, EndlessDocumentsFailTheirFetchNamingAddressAndCap) {
   EXPECT_TRUE(http::is_timeout(hung.error())) << hung.error().chain();
 }
 
+TEST_F(HostileServer, AnAnswerPastItsSizeLimitSaysSoInTheMessage) {
+  // Every reader of a whole answer, against answers that never end (the account readers'
+  // and the news' real caps, read on loopback): the one message a command answers with
+  // keeps its own words and adds the limit that stopped the answer.
+  auto endpoints = test_helpers::endpoints_for(*net_);
+  const std::string manifest = "/files/manifest.json";
+  files_.write("manifest.json", "{}");
+  services::launcher::manifest::FetchOptions fetch_options;
+  fetch_options.sleep = [](std::chrono::milliseconds) {};
+  fetch_options.max_body_bytes = 64 * 1024;
+  models::AuthPayload payload;
+  payload.login = "player";
+  payload.password = "secret";
+  models::ServerProfile profile;
+  profile.name = "Main";
+  services::api::ServerStatusCache cache;
+  const auto message = [](const auto& result) {
+    return result.ok() ? std::string("<ok>") : result.error().message();
+  };
+  const std::string passed = ": answer passed its size limit of ";
+  struct Case {
+    const char* label;
+    std::string path;
+    std::function<std::string()> run;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"news", FakeNetwork::kNewsPath,
+       [&] { return message(services::api::fetch_news(client_, endpoints)); },
+       "read response body failed" + passed + "4194304 bytes"},
+      {"server list", FakeNetwork::kAssembliesPath,
+       [&] {
+         return message(services::api::fetch_assemblies(client_, endpoints.assemblies_manifest_url,
+                                                        cache, net_->url("")));
+       },
+       "read response body failed" + passed + "4194304 bytes"},
+      {"manifest", manifest,
+       [&] {
+         return message(services::launcher::manifest::fetch_json_value(client_, net_->url(manifest),
+                                                                       fetch_options));
+       },
+       "failed to parse json from " + net_->url(manifest) + passed + "65536 bytes"},
+      {"optional mods", FakeNetwork::kOptionalModsPath,
+       [&] {
+         return message(services::optional_mods::fetch_optional_mods(
+             client_, endpoints, profile, {.max_body_bytes = 64 * 1024}));
+       },
+       "optional mods json parse failed" + passed + "65536 bytes"},
+      {"sign-in", FakeNetwork::kLoginPath,
+       [&] { return message(services::api::login(client_, endpoints, payload)); },
+       "login response parse failed" + passed + "1048576 bytes"},
+      {"game sign-in", FakeNetwork::kGmlSigninPath,
+       [&] {
+         return message(
+             services::api::fetch_gml_session(client_, endpoints, "player", "secret", 20s));
+       },
+       "invalid gml signin payload" + passed + "1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    net_->clear_faults();
+    net_->set_fault(c.path, Fault::endless());
+    EXPECT_EQ(c.run(), c.message) << c.label;
+  }
+}
+
 TEST_F(HostileServer, AssemblyFileDownloadsStopAtTheirDeclaredSizeOrTheCeiling) {
   namespace install = services::launcher::install;
   const std::string path = "/files/small.bin";
   const std::string digest(64, 'a');
   install::WorkerOptions options;
-  options.attempt_timeout = 20s;
   options.ceiling = 512 * 1024;
   struct Case {
     const char* label;
@@ -200,37 +270,138 @@ TEST_F(HostileServer, AnEndlessOrSlowJavaArchiveEndsTheDownloadWithItsCause) {
   ScopedEnv no_digest("JDK21_SHA256_MACOS_X64", std::nullopt);
   const std::string url = net_->url("/files/archive.bin");
   ScopedEnv address("JDK21_URL_MACOS_X64", url);
+  const std::string failed = "failed to download " + url + ": ";
   struct Case {
     const char* label;
     Fault fault;
     runtime::JavaDownloadLimits limits;
-    std::string cause;
+    std::string message;
   };
   const Case cases[] = {
       {"endless",
        Fault::endless(),
-       {.ceiling = 128 * 1024, .timeout = 20s},
-       "download larger than the limit of 131072 bytes"},
+       {.ceiling = 128 * 1024},
+       failed + "download larger than the limit of 131072 bytes"},
       {"announced too large",
        Fault::endless(1ULL << 34),
-       {.ceiling = 128 * 1024, .timeout = 20s},
-       "download larger than the limit of 131072 bytes"},
+       {.ceiling = 128 * 1024},
+       failed + "download larger than the limit of 131072 bytes"},
       {"trickling",
        Fault::trickle(100ms),
-       {.ceiling = 1 << 20, .timeout = 1s},
-       "download timed out after 1s"},
+       {.ceiling = 1 << 20, .low_speed = {.bytes_per_second = 100, .window = 500ms}},
+       failed + "download too slow: less than 100 bytes/s over 0.5s"},
+      {"silent", Fault::hang(), {.stall_limit = 300ms}, failed + "download stalled for 0.3s"},
+      {"refused",
+       Fault::with_status(503),
+       {},
+       "failed to download " + url + " status=503 Service Unavailable"},
   };
   for (const auto& c : cases) {
-    runtime::set_java_download_limits(c.limits);
     net_->set_fault("/files/archive.bin", c.fault);
     const fs::path dir = targets_ / "runtime/jdk21";
-    auto done = runtime::ensure_java_runtime(client_, dir, true);
-    runtime::set_java_download_limits(std::nullopt);
+    auto done = runtime::ensure_java_runtime(client_, dir, true, c.limits);
     ASSERT_FALSE(done.ok()) << c.label;
-    EXPECT_EQ(done.error().message(), "failed to download " + url) << c.label;
-    EXPECT_EQ(done.error().messages().at(1), c.cause) << c.label << ": " << done.error().chain();
+    // The one message the launch answers with says why.
+    EXPECT_EQ(done.error().message(), c.message) << c.label << ": " << done.error().chain();
     // Neither the archive nor its temporary file is left beside the runtime folder.
     EXPECT_EQ(names_in(targets_ / "runtime"), std::vector<std::string>{"jdk21"}) << c.label;
+  }
+}
+
+// Bytes that gzip cannot shrink, so a served archive is as long as its content.
+std::string noise(std::size_t size) {
+  std::string out(size, '\0');
+  std::uint32_t x = 2463534242u;
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+TEST_F(HostileServer, DownloadsThatKeepMovingFinishAndSlowOrSilentOnesEndWithTheirReason) {
+  // The Java archive, the agent jar and an assembly file at a reduced scale, with the
+  // limits set here: a stall limit of 500 ms and a low-speed rule of 200 bytes/s over
+  // 500 ms, and no total time. A byte a millisecond (about 1,000 bytes/s for more than a
+  // second) arrives whole; a byte every 50 ms (20 bytes/s) never stalls but ends by the
+  // rule; a server that takes the request and never answers ends by the stall limit.
+  namespace runtime = services::launcher::runtime;
+  namespace install = services::launcher::install;
+  const auto stall = 500ms;
+  const http::Request::LowSpeed rule{.bytes_per_second = 200, .window = 500ms};
+  const std::string archive_path = "/files/jdk.tar.gz";
+  files_.write("jdk.tar.gz",
+               test_helpers::build_tar_gz({test_helpers::tar_file("jdk/bin/java", noise(1500))}));
+  const std::string jar_bytes = noise(1500);
+  const std::string jar_path =
+      std::string("/files/releases") + services::launcher::kAuthlibInjectorReleasePath;
+  files_.write(std::string("releases") + services::launcher::kAuthlibInjectorReleasePath,
+               jar_bytes);
+  const std::string file_path = "/files/file.bin";
+  files_.write("file.bin", noise(1500));
+
+  ScopedEnv no_digest("JDK21_SHA256_MACOS_X64", std::nullopt);
+  ScopedEnv java_address("JDK21_URL_MACOS_X64", net_->url(archive_path));
+  ScopedEnv jar_base("AUTHLIB_INJECTOR_BASE_URL", net_->url("/files/releases"));
+  ScopedEnv jar_digest("AUTHLIB_INJECTOR_SHA256", support::sha256_hex(jar_bytes));
+
+  // Each download gives "" when it arrived, else the message its caller answers with.
+  struct Download {
+    const char* label;
+    std::string path;
+    std::function<std::string(int round)> run;
+  };
+  const Download downloads[] = {
+      {"java archive", archive_path,
+       [&](int round) {
+         const auto dir = targets_ / ("java" + std::to_string(round)) / "jdk21";
+         auto done = runtime::ensure_java_runtime(client_, dir, true,
+                                                  {.stall_limit = stall, .low_speed = rule});
+         return done.ok() ? std::string() : done.error().message();
+       }},
+      {"agent jar", jar_path,
+       [&](int round) {
+         auto done = services::launcher::ensure_authlib_injector(
+             client_, targets_ / ("agent" + std::to_string(round)),
+             {.stall_limit = stall, .low_speed = rule, .ceiling = 1 << 20});
+         return done.ok() ? std::string() : done.error().message();
+       }},
+      {"assembly file", file_path,
+       [&](int round) {
+         install::WorkerOptions options;
+         options.stall_limit = stall;
+         options.low_speed = rule;
+         auto got = install::download_manifest_payload(
+             client_, net_->url(file_path), targets_ / ("file" + std::to_string(round)) / "f.bin",
+             {}, options);
+         return got.payload ? std::string() : got.error->message();
+       }},
+  };
+  const std::string slow = "download too slow: less than 200 bytes/s over 0.5s";
+  const std::string stalled = "download stalled for 0.5s";
+  struct Case {
+    Fault fault;
+    // Per download, in the order above.
+    std::vector<std::string> messages;
+  };
+  const std::string java_failed = "failed to download " + net_->url(archive_path) + ": ";
+  const Case cases[] = {
+      {Fault::trickle(1ms), {"", "", ""}},
+      {Fault::trickle(50ms),
+       {java_failed + slow, "failed to read authlib-injector response body: " + slow, slow}},
+      {Fault::hang(),
+       {java_failed + stalled, "failed to download authlib-injector.jar: " + stalled, stalled}},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    for (std::size_t i = 0; i < std::size(downloads); ++i) {
+      const auto& d = downloads[i];
+      net_->clear_faults();
+      net_->set_fault(d.path, c.fault);
+      EXPECT_EQ(d.run(++round), c.messages[i]) << d.label << " round " << round;
+    }
   }
 }
 

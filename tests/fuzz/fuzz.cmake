@@ -8,7 +8,7 @@
 set(TARNVEL_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(TARNVEL_FUZZ_TARGETS
   json_records manifest version_json command_line glob env url
-  archive_zip archive_tar natives)
+  archive_zip archive_tar natives http_client)
 
 foreach(target IN LISTS TARNVEL_FUZZ_TARGETS)
   set(corpus ${TARNVEL_FUZZ_DIR}/corpus/${target})

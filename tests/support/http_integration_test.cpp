@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "fake_network.hpp"
+#include "helpers/raw_http_server.hpp"
 #include "helpers/temp_dir.hpp"
 #include "helpers/temp_home.hpp"
 #include "helpers/tls_cert.hpp"
@@ -150,24 +151,149 @@ TEST_F(HttpClientTest, TimeOutStallResetAndCancellationFailTheRequest) {
   EXPECT_EQ(r.error().messages().back(), "request cancelled");
 }
 
-TEST_F(HttpClientTest, StallLimitAfterHeadLeavesASlowHeadToTheTimeOut) {
+TEST_F(HttpClientTest, SilenceBeforeTheHeadIsAStallLikeSilenceAfterIt) {
+  // A server that takes the request and never answers is held to the stall limit, not to
+  // the (here far longer) overall time-out, with or without one.
   const std::string path = "/files/hello.txt";
-  auto req = get(path);
-  req.stall_limit = 200ms;
-  req.stall_limit_after_head = true;
-  req.timeout = 700ms;
+  for (const Fault& fault : {Fault::hang(), Fault::stall_after_head()}) {
+    for (const std::optional<std::chrono::milliseconds> timeout :
+         {std::optional<std::chrono::milliseconds>(60s),
+          std::optional<std::chrono::milliseconds>()}) {
+      net_->set_fault(path, fault);
+      auto req = get(path);
+      req.stall_limit = 300ms;
+      req.timeout = timeout;
+      auto r = client_.send(req);
+      ASSERT_FALSE(r.ok());
+      EXPECT_TRUE(http::is_stall(r.error())) << r.error().chain();
+    }
+  }
+}
 
-  net_->set_fault(path, Fault::hang());
+TEST_F(HttpClientTest, ASteadyTransferPassesTheLowSpeedRuleAndATrickleEndsByIt) {
+  // 1 byte a millisecond (about 1,000 bytes/s) against a rule of 100 bytes/s over 400 ms,
+  // without an overall time-out: the whole body arrives however long it takes. One byte
+  // every 50 ms (20 bytes/s) passes the stall limit but not the rule.
+  http::Request::LowSpeed rule{.bytes_per_second = 100, .window = 400ms};
+  std::ofstream(data_ / "steady.txt") << std::string(1500, 's');
+  net_->set_fault("/files/steady.txt", Fault::trickle(1ms));
+  auto req = get("/files/steady.txt");
+  req.timeout.reset();
+  req.low_speed = rule;
+  req.stall_limit = 2s;
   auto r = client_.send(req);
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(http::is_timeout(r.error())) << r.error().chain();
-  EXPECT_FALSE(http::is_stall(r.error())) << r.error().chain();
+  ASSERT_TRUE(r.ok()) << r.error().chain();
+  EXPECT_EQ(r->body, std::string(1500, 's'));
 
-  net_->set_fault(path, Fault::stall_after_head());
+  std::ofstream(data_ / "slow.txt") << std::string(200, 's');
+  net_->set_fault("/files/slow.txt", Fault::trickle(50ms));
+  req.url = net_->url("/files/slow.txt");
   r = client_.send(req);
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(http::is_stall(r.error())) << r.error().chain();
-  EXPECT_FALSE(http::is_timeout(r.error())) << r.error().chain();
+  EXPECT_TRUE(http::is_too_slow(r.error())) << r.error().chain();
+  EXPECT_EQ(r.error().messages().back(), "transfer too slow: less than 100 bytes/s over 0.4s");
+}
+
+// One client, a raw server, and answers a real server library would not send.
+class HttpClientRawTest : public ::testing::Test {
+ protected:
+  http::HttpClient client_{{.user_agent = kUserAgent}};
+};
+
+TEST_F(HttpClientRawTest, AFoldedHeaderLineInALaterAnswerIsHarmless) {
+  // libcurl 7.88 appends a folded header line to the previous answer's last header when it
+  // reuses a handle; that block is already freed. Every request after the first must be
+  // safe from it, whatever the order of answers.
+  test_helpers::RawHttpServer server([](const std::string& head, const std::string&) {
+    if (head.starts_with("GET /folded ")) {
+      return test_helpers::RawHttpServer::Answer{
+          "HTTP/1.1 200 OK\r\n Content-Length: 5\r\n\r\nhello", true};
+    }
+    return test_helpers::RawHttpServer::Answer{
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Last: header\r\n\r\nok", false};
+  });
+  for (int round = 0; round < 3; ++round) {
+    auto ok = client_.send(http::Request::get(server.url("/ok")));
+    ASSERT_TRUE(ok.ok()) << ok.error().chain();
+    EXPECT_EQ(ok->body, "ok");
+    auto folded = client_.send(http::Request::get(server.url("/folded")));
+    // A head that starts with a continuation line is refused, cleanly.
+    EXPECT_FALSE(folded.ok());
+  }
+  auto after = client_.send(http::Request::get(server.url("/ok")));
+  ASSERT_TRUE(after.ok()) << after.error().chain();
+  EXPECT_EQ(after->body, "ok");
+}
+
+TEST_F(HttpClientRawTest, TheHeadCallbackSeesTheFinalAnswerOnceWhateverLeadsToIt) {
+  // libcurl follows any 3xx with a Location, not only the usual five, and no empty one:
+  // an empty Location is passed over for the next.
+  test_helpers::RawHttpServer server([](const std::string& head, const std::string&) {
+    std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    if (head.starts_with("GET /odd ")) {
+      answer = "HTTP/1.1 316 Odd\r\nLocation: /end\r\nContent-Length: 3\r\n\r\nabc";
+    } else if (head.starts_with("GET /second ")) {
+      answer = "HTTP/1.1 302 Found\r\nLocation:\r\nLocation: /end\r\nContent-Length: 0\r\n\r\n";
+    } else if (head.starts_with("GET /empty ")) {
+      answer = "HTTP/1.1 302 Found\r\nLocation: \r\nContent-Length: 2\r\n\r\nno";
+    } else if (head.starts_with("GET /interim ")) {
+      answer = "HTTP/1.1 103 Early Hints\r\nLink: </x>\r\n\r\n" + answer;
+    }
+    return test_helpers::RawHttpServer::Answer{answer, false};
+  });
+  struct Case {
+    const char* path;
+    long status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/odd", 200, "ok"}, {"/second", 200, "ok"}, {"/empty", 302, "no"}, {"/interim", 200, "ok"}};
+  for (const auto& c : cases) {
+    std::vector<long> heads;
+    std::string body;
+    auto req = http::Request::get(server.url(c.path));
+    req.on_head = [&heads](long status, const http::Headers&) {
+      heads.push_back(status);
+      return true;
+    };
+    req.on_body = [&body](std::string_view piece) {
+      body.append(piece);
+      return true;
+    };
+    auto r = client_.send(req);
+    ASSERT_TRUE(r.ok()) << c.path << ": " << r.error().chain();
+    EXPECT_EQ(heads, std::vector<long>{c.status}) << c.path;
+    EXPECT_EQ(body, c.body) << c.path;
+  }
+}
+
+TEST_F(HttpClientRawTest, EachRequestHasItsOwnHandleButConnectionsAreStillReused) {
+  int heads = 0;
+  test_helpers::RawHttpServer server([](const std::string&, const std::string&) {
+    return test_helpers::RawHttpServer::Answer{
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "2\r\nok\r\n0\r\nX-Trailer: 1\r\n\r\n",
+        false};
+  });
+  auto req = http::Request::get(server.url("/a"));
+  req.on_head = [&heads](long, const http::Headers&) {
+    ++heads;
+    return true;
+  };
+  std::string body;
+  req.on_body = [&body](std::string_view piece) {
+    body.append(piece);
+    return true;
+  };
+  for (int i = 0; i < 5; ++i) {
+    auto r = client_.send(req);
+    ASSERT_TRUE(r.ok()) << r.error().chain();
+  }
+  EXPECT_EQ(heads, 5);
+  EXPECT_EQ(body, "okokokokok");
+  // Five requests in a row over one kept-alive connection: the server saw one.
+  EXPECT_EQ(server.requests(), 5);
+  EXPECT_EQ(server.connections(), 1);
 }
 
 TEST_F(HttpClientTest, TrickledBodyArrivesWholeWithinTheStallLimit) {

@@ -26,12 +26,6 @@ using support::Status;
 
 namespace {
 
-// The jar is a few hundred KiB; these bound a server that answers but never finishes
-// or never stops sending.
-constexpr std::chrono::minutes kDownloadTimeout{15};
-constexpr std::chrono::seconds kStallLimit{20};
-constexpr std::uint64_t kJarCeiling = 16ULL << 20;
-
 bool is_lower_hex_digest(std::string_view s) {
   if (s.size() != 64) return false;
   for (char c : s) {
@@ -40,41 +34,40 @@ bool is_lower_hex_digest(std::string_view s) {
   return true;
 }
 
-// What one address gave: the jar in place, nothing usable (try the next one), or an
-// error that ends the call.
-enum class Fetched { Placed, Unusable };
+// What one address gave: the jar in place, or why it gave nothing usable (try the next
+// one); an error ends the call.
+struct Fetched {
+  bool placed = false;
+  std::string reason;
+};
 
 Result<Fetched> fetch_into_place(const http::HttpClient& client, const std::string& url,
-                                 const fs::path& jar, const std::string& expected) {
+                                 const fs::path& jar, const std::string& expected,
+                                 const support::download::Limits& limits) {
   namespace download = support::download;
   using Kind = download::Failure::Kind;
-  download::Outcome got = download::fetch(client, {.url = url,
-                                                   .target = jar,
-                                                   .limits = {.timeout = kDownloadTimeout,
-                                                              .stall_limit = kStallLimit,
-                                                              .stall_limit_after_head = true,
-                                                              .ceiling = kJarCeiling},
-                                                   .expected_sha256 = expected});
+  download::Outcome got = download::fetch(
+      client, {.url = url, .target = jar, .limits = limits, .expected_sha256 = expected});
   if (got.downloaded) {
     if (auto committed = got.downloaded->file.commit(); !committed.ok()) {
       return std::move(committed).error().context("failed to write authlib-injector.jar");
     }
-    return Fetched::Placed;
+    return Fetched{.placed = true, .reason = {}};
   }
   download::Failure& failure = *got.failure;
+  std::string reason = download::reason_text(failure, limits);
   switch (failure.kind) {
     case Kind::Local:
       return std::move(failure.error).context("failed to write authlib-injector.jar");
     case Kind::Request:
     case Kind::Status:
     case Kind::DigestMismatch:
-      return Fetched::Unusable;
+      return Fetched{.reason = std::move(reason)};
     default:
       // The address answered but its body did not arrive whole.
-      if (!failure.head_received) return Fetched::Unusable;
-      Error error = failure.kind == Kind::TooLarge ? Error(download::too_large_text(failure))
-                                                   : std::move(failure.error);
-      return std::move(error).context("failed to read authlib-injector response body");
+      if (!failure.head_received) return Fetched{.reason = std::move(reason)};
+      return std::move(failure.error)
+          .context(fmt::format("failed to read authlib-injector response body: {}", reason));
   }
 }
 
@@ -135,7 +128,8 @@ std::vector<std::string> authlib_injector_download_urls() {
 }
 
 Result<fs::path> ensure_authlib_injector(const http::HttpClient& client,
-                                         const fs::path& game_base_directory) {
+                                         const fs::path& game_base_directory,
+                                         const support::download::Limits& limits) {
   if (auto present = find_authlib_injector_jar(game_base_directory)) return *present;
   const fs::path agent_dir = game_base_directory / kAuthlibInjectorDirName;
   std::error_code ec;
@@ -152,11 +146,13 @@ Result<fs::path> ensure_authlib_injector(const http::HttpClient& client,
         .context("failed to download authlib-injector.jar");
   }
   const fs::path jar = agent_dir / kAuthlibInjectorJarName;
+  std::string reason = "no address to download from";
   for (const auto& url : authlib_injector_download_urls()) {
-    TRY(const Fetched fetched, fetch_into_place(client, url, jar, *expected));
-    if (fetched == Fetched::Placed) return jar;
+    TRY(Fetched fetched, fetch_into_place(client, url, jar, *expected, limits));
+    if (fetched.placed) return jar;
+    reason = std::move(fetched.reason);
   }
-  return Error("failed to download authlib-injector.jar");
+  return Error(fmt::format("failed to download authlib-injector.jar: {}", reason));
 }
 
 }  // namespace services::launcher

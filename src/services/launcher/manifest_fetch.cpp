@@ -59,7 +59,8 @@ Result<Document> fetch_once(const http::HttpClient& client, const std::string& u
   } else if (http::is_timeout(sent.error())) {
     return timed_out(limit, url);
   } else {
-    return std::move(sent).error().context(fmt::format("{} for {}", kRequestFailed, url));
+    return http::context_with_size_limit(std::move(sent).error(),
+                                         fmt::format("{} for {}", kRequestFailed, url));
   }
 
   log_debug(fmt::format("manifest response status={} url={}", http::status_text(status), url));
@@ -73,7 +74,8 @@ Result<Document> fetch_once(const http::HttpClient& client, const std::string& u
   }
   if (sent->body_error) {
     if (http::is_timeout(*sent->body_error)) return timed_out(limit, url);
-    return Error(*sent->body_error).context(fmt::format("failed to parse json from {}", url));
+    return http::context_with_size_limit(*sent->body_error,
+                                         fmt::format("failed to parse json from {}", url));
   }
   auto value = support::json::parse(sent->body);
   if (!value.ok()) {

@@ -107,16 +107,20 @@ TEST_F(AuthlibDownload, NothingUsableLeavesNoJarAndNoTemporaryFile) {
     std::optional<Fault> fault;
     std::optional<std::string> digest;  // none: keep the right one
     std::size_t requests;               // at least this many; 0: none at all
+    std::string message;                // the whole message, or how it starts with "..."
     std::string cause;                  // the inner message, when there is one
   };
+  const std::string failed = "failed to download authlib-injector.jar";
   const std::vector<Case> cases = {
-      {"404", Fault::with_status(404), std::nullopt, 1, ""},
-      {"wrong body", Fault::wrong_body("not the jar"), std::nullopt, 1, ""},
-      {"connection reset", Fault::reset(), std::nullopt, 1, ""},
-      {"another digest", std::nullopt, std::string(64, 'a'), 1, ""},
-      {"no digest", std::nullopt, std::string(), 0,
+      {"404", Fault::with_status(404), std::nullopt, 1, failed + ": http status 404 Not Found", ""},
+      {"wrong body", Fault::wrong_body("not the jar"), std::nullopt, 1,
+       failed + ": sha256 mismatch: got ...", ""},
+      {"connection reset", Fault::reset(), std::nullopt, 1, failed + ": ...", ""},
+      {"another digest", std::nullopt, std::string(64, 'a'), 1,
+       failed + ": sha256 mismatch: got ...", ""},
+      {"no digest", std::nullopt, std::string(), 0, failed,
        "AUTHLIB_INJECTOR_SHA256 is not set to a SHA-256 digest"},
-      {"not a digest", std::nullopt, std::string("abc"), 0,
+      {"not a digest", std::nullopt, std::string("abc"), 0, failed,
        "AUTHLIB_INJECTOR_SHA256 is not set to a SHA-256 digest"},
   };
   for (const auto& c : cases) {
@@ -127,7 +131,14 @@ TEST_F(AuthlibDownload, NothingUsableLeavesNoJarAndNoTemporaryFile) {
     ScopedEnv digest("AUTHLIB_INJECTOR_SHA256", c.digest.value_or(support::sha256_hex(jar_bytes_)));
     auto r = launcher::ensure_authlib_injector(client_, games_.path());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), "failed to download authlib-injector.jar");
+    // The message says why, in the words of the last address's failure.
+    if (c.message.ends_with("...")) {
+      const std::string start = c.message.substr(0, c.message.size() - 3);
+      EXPECT_TRUE(r.error().message().starts_with(start)) << r.error().message();
+      EXPECT_GT(r.error().message().size(), start.size()) << r.error().message();
+    } else {
+      EXPECT_EQ(r.error().message(), c.message);
+    }
     if (!c.cause.empty()) {
       EXPECT_EQ(r.error().chain(), r.error().message() + ": " + c.cause);
     }
@@ -149,7 +160,9 @@ TEST_F(AuthlibDownload, BodyCutHalfWayFailsAndLeavesNoPartialJar) {
   });
   auto r = launcher::ensure_authlib_injector(client_, games_.path());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "failed to read authlib-injector response body");
+  // With what broke it off.
+  EXPECT_TRUE(r.error().message().starts_with("failed to read authlib-injector response body: "))
+      << r.error().message();
   EXPECT_GE(r.error().messages().size(), 2u);
   EXPECT_TRUE(agent_entries().empty());
 }

@@ -83,7 +83,8 @@ struct LineFields {
 };
 
 // A failed attempt in the words of the failure line.
-PayloadAttempt failed_attempt(support::download::Failure failure, const WorkerOptions& options) {
+PayloadAttempt failed_attempt(support::download::Failure failure,
+                              const support::download::Limits& limits) {
   using Kind = support::download::Failure::Kind;
   PayloadAttempt out;
   switch (failure.kind) {
@@ -95,19 +96,11 @@ PayloadAttempt failed_attempt(support::download::Failure failure, const WorkerOp
     case Kind::DigestMismatch:
       out.error = std::move(failure.error);
       break;
-    case Kind::TimedOut:
-      out.error = Error(fmt::format("download timed out after {}s",
-                                    support::clock::seconds_text(options.attempt_timeout)));
-      break;
     case Kind::Stalled:
-      out.error = Error(fmt::format("download stalled for {}s",
-                                    support::clock::seconds_text(options.stall_limit)));
-      break;
+    case Kind::TooSlow:
     case Kind::TooLarge:
-      out.error = Error(support::download::too_large_text(failure));
-      break;
     case Kind::Cancelled:
-      out.error = Error("download cancelled");
+      out.error = Error(support::download::reason_text(failure, limits));
       break;
     case Kind::Body:
       out.error = Error(fmt::format("failed to read response body: {}", failure.error.chain()));
@@ -131,9 +124,8 @@ PayloadAttempt download_manifest_payload(const http::HttpClient& client, const s
       .url = url,
       .target = target,
       .headers = {{"accept", "*/*"}},
-      .limits = {.timeout = options.attempt_timeout,
-                 .stall_limit = options.stall_limit,
-                 .stall_limit_after_head = true,
+      .limits = {.stall_limit = options.stall_limit,
+                 .low_speed = options.low_speed,
                  .ceiling = options.ceiling},
       .expected_sha256 = expected_sha256,
       .expected_size =
@@ -144,7 +136,7 @@ PayloadAttempt download_manifest_payload(const http::HttpClient& client, const s
       .stop = std::move(stop),
   };
   download::Outcome got = download::fetch(client, job);
-  if (!got.downloaded) return failed_attempt(std::move(*got.failure), options);
+  if (!got.downloaded) return failed_attempt(std::move(*got.failure), job.limits);
   PayloadAttempt out;
   out.payload.emplace(StreamedPayload{std::move(got.downloaded->file),
                                       std::move(got.downloaded->sha256), got.downloaded->bytes});

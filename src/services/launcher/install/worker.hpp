@@ -15,6 +15,7 @@
 
 #include "services/launcher/install/plan.hpp"
 #include "services/launcher/install/progress_sink.hpp"
+#include "support/download.hpp"
 #include "support/error.hpp"
 #include "support/fs.hpp"
 #include "support/http.hpp"
@@ -25,10 +26,11 @@ inline constexpr int kDownloadAttempts = 3;
 
 // The limits of the worker. Tests shorten them and record the pauses.
 struct WorkerOptions {
-  // One whole download attempt.
-  std::chrono::milliseconds attempt_timeout{900'000};
-  // Silence allowed between two pieces of a response body.
+  // Silence allowed in a download attempt, from connecting to the last byte. An attempt
+  // that keeps moving has no total time: a slow link still gets its file.
   std::chrono::milliseconds stall_limit{20'000};
+  // A server that sends, but slower than this, ends the attempt.
+  support::http::Request::LowSpeed low_speed = support::download::kDefaultLowSpeed;
   // No file of an assembly is larger; a file with a digest and a size stops at its size.
   std::uint64_t ceiling = 4ULL << 30;
   // Hashing an existing file, and putting a downloaded one in place.
@@ -47,10 +49,11 @@ struct StreamedPayload {
 };
 
 // How one attempt ended: the payload, or an error that happened on the way ("request
-// failed", "http status {}", "download stalled for {}s", "download timed out after {}s",
-// "failed to read response body: {}", "download larger than its declared size of {}
-// bytes", "download larger than the limit of {} bytes") or, with `local` set, while creating or
-// writing the temporary file ("failed to create {}", "failed to write {}").
+// failed", "http status {}", "download stalled for {}s", "download too slow: less than {}
+// bytes/s over {}s", "failed to read response body: {}", "download larger than its
+// declared size of {} bytes", "download larger than the limit of {} bytes") or, with
+// `local` set, while creating or writing the temporary file ("failed to create {}",
+// "failed to write {}").
 struct PayloadAttempt {
   std::optional<StreamedPayload> payload;
   std::optional<support::Error> error;

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -80,35 +79,33 @@ struct ExpectedDigest {
   std::string sha256;  // lower-case
 };
 
-std::mutex limits_mutex;
-std::optional<JavaDownloadLimits> limits_override;
-
 std::string download_failed(const std::string& url) {
   return fmt::format("failed to download {}", url);
 }
 
-// The words of a failed runtime download: what it was and where it stopped.
+// The words of a failed runtime download: what it was, where it stopped and why, all in
+// the one message the launch answers with.
 Error download_error(support::download::Failure failure, const std::string& url,
-                     const fs::path& archive, std::chrono::milliseconds timeout) {
+                     const fs::path& archive, const support::download::Limits& limits) {
   using Kind = support::download::Failure::Kind;
+  const std::string reason = support::download::reason_text(failure, limits);
   switch (failure.kind) {
     case Kind::Local:
       return std::move(failure.error).context(fmt::format("failed to write {}", archive.string()));
     case Kind::Status:
       return Error(fmt::format("failed to download {} status={}", url,
                                support::http::status_text(failure.status)));
+    case Kind::Stalled:
+    case Kind::TooSlow:
     case Kind::TooLarge:
-      return Error(support::download::too_large_text(failure)).context(download_failed(url));
-    case Kind::TimedOut:
-      return Error(fmt::format("download timed out after {}s",
-                               std::chrono::duration_cast<std::chrono::seconds>(timeout).count()))
-          .context(download_failed(url));
+      return std::move(failure.error).context(fmt::format("{}: {}", download_failed(url), reason));
     case Kind::Body:
-      return std::move(failure.error).context(fmt::format("failed to read {}", url));
+      return std::move(failure.error).context(fmt::format("failed to read {}: {}", url, reason));
     default:
-      if (failure.head_received)
-        return std::move(failure.error).context(fmt::format("failed to read {}", url));
-      return std::move(failure.error).context(download_failed(url));
+      if (failure.head_received) {
+        return std::move(failure.error).context(fmt::format("failed to read {}: {}", url, reason));
+      }
+      return std::move(failure.error).context(fmt::format("{}: {}", download_failed(url), reason));
   }
 }
 
@@ -133,23 +130,23 @@ Status check_downloaded(const support::download::Downloaded& part, const std::st
 // gives it the archive's name only when it arrived whole (and, when a digest is expected,
 // has that digest).
 Status download_archive(const support::http::HttpClient& client, const std::string& url,
-                        const fs::path& archive, const std::optional<ExpectedDigest>& expected) {
+                        const fs::path& archive, const std::optional<ExpectedDigest>& expected,
+                        const JavaDownloadLimits& java_limits) {
   namespace download = support::download;
   if (!support::url::is_https_or_loopback(url)) {
     return Error("the java runtime address must use https (plain http only on loopback)")
         .context(download_failed(url));
   }
-  const JavaDownloadLimits limits = java_download_limits();
-  download::Outcome got =
-      download::fetch(client, {.url = url,
-                               .target = archive,
-                               .limits = {.timeout = limits.timeout,
-                                          .stall_limit = limits.stall_limit,
-                                          .stall_limit_after_head = false,
-                                          .ceiling = limits.ceiling},
-                               // Compared afterwards, in words that name the variable.
-                               .expected_sha256 = {}});
-  if (got.failure) return download_error(std::move(*got.failure), url, archive, limits.timeout);
+  const download::Limits limits{.stall_limit = java_limits.stall_limit,
+                                .low_speed = java_limits.low_speed,
+                                .ceiling = java_limits.ceiling};
+  download::Outcome got = download::fetch(client, {.url = url,
+                                                   .target = archive,
+                                                   .limits = limits,
+                                                   // Compared afterwards, in words that name
+                                                   // the variable.
+                                                   .expected_sha256 = {}});
+  if (got.failure) return download_error(std::move(*got.failure), url, archive, limits);
   download::Downloaded& part = *got.downloaded;
   TRY_VOID(check_downloaded(part, url, expected));
   if (auto committed = part.file.commit(); !committed) {
@@ -160,16 +157,6 @@ Status download_archive(const support::http::HttpClient& client, const std::stri
 }
 
 }  // namespace
-
-JavaDownloadLimits java_download_limits() {
-  std::lock_guard lock(limits_mutex);
-  return limits_override.value_or(JavaDownloadLimits{});
-}
-
-void set_java_download_limits(std::optional<JavaDownloadLimits> limits) {
-  std::lock_guard lock(limits_mutex);
-  limits_override = limits;
-}
 
 std::string resolve_java_binary(std::string_view configured_java_path) {
   std::string trimmed = support::text::trim(configured_java_path);
@@ -236,7 +223,8 @@ std::string resolve_java_runtime_url(bool modern) {
 }
 
 Status ensure_java_runtime(const support::http::HttpClient& client,
-                           const fs::path& runtime_directory, bool modern) {
+                           const fs::path& runtime_directory, bool modern,
+                           const JavaDownloadLimits& limits) {
   const std::string url = resolve_java_runtime_url(modern);
   if (path_exists(runtime_directory)) {
     TRY_VOID(version::remove_directory_if_exists(runtime_directory));
@@ -254,7 +242,7 @@ Status ensure_java_runtime(const support::http::HttpClient& client,
   if (auto value = config::env_optional(digest_variable)) {
     expected = ExpectedDigest{digest_variable, support::text::to_lower(*value)};
   }
-  TRY_VOID(download_archive(client, url, archive, expected));
+  TRY_VOID(download_archive(client, url, archive, expected, limits));
 
   const auto kind = archive_kind(url, archive);
   if (!kind) return Error(fmt::format("unsupported java archive type: {}", url));
@@ -270,7 +258,8 @@ Status ensure_java_runtime(const support::http::HttpClient& client,
 Result<std::string> resolve_java_binary_for_version(const support::http::HttpClient& client,
                                                     const fs::path& game_base_directory,
                                                     const std::string& game_version,
-                                                    const std::string& configured_java_path) {
+                                                    const std::string& configured_java_path,
+                                                    const JavaDownloadLimits& limits) {
   const char* allow = std::getenv("ALLOW_EXTERNAL_JAVA");
   if (allow != nullptr && std::string_view(allow) == "1" &&
       !support::text::trim(configured_java_path).empty()) {
@@ -283,7 +272,7 @@ Result<std::string> resolve_java_binary_for_version(const support::http::HttpCli
   if (runtime_installation_looks_valid(runtime_directory, java)) return path_text(java);
   log_debug(fmt::format("java runtime missing or invalid, downloading: {} -> {}", name,
                         runtime_directory.string()));
-  TRY_VOID(ensure_java_runtime(client, runtime_directory, modern));
+  TRY_VOID(ensure_java_runtime(client, runtime_directory, modern, limits));
   java = resolve_runtime_java_binary_path(runtime_directory);
   if (runtime_installation_looks_valid(runtime_directory, java)) return path_text(java);
   return Error(fmt::format("java runtime was downloaded but executable is missing in {}",

@@ -13,11 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "support/download.hpp"
 #include "support/error.hpp"
-
-namespace support::http {
-class HttpClient;
-}
+#include "support/http.hpp"
 
 namespace services::launcher::runtime {
 
@@ -26,18 +24,14 @@ inline constexpr const char* kAdoptiumApiOrigin = "https://api.adoptium.net";
 inline constexpr std::chrono::seconds kJavaDownloadStallLimit{60};
 
 // The bounds of the runtime download. A JDK archive is about 200 MiB, so a server that
-// sends more, or takes longer, is not sending a JDK; a launch waiting on it must end
-// (and give up its place) rather than wait for ever.
+// sends more is not sending a JDK, and one that falls silent or only trickles must not
+// hold the launch (and its place) for ever. A slow link that keeps moving has no total
+// time: 200 MiB at 100 KB/s takes more than half an hour, and that player needs Java too.
 struct JavaDownloadLimits {
   std::uint64_t ceiling = 512ULL << 20;
-  std::chrono::milliseconds timeout{30 * 60 * 1000};
   std::chrono::milliseconds stall_limit{kJavaDownloadStallLimit};
+  support::http::Request::LowSpeed low_speed = support::download::kDefaultLowSpeed;
 };
-
-// The limits in force: the defaults above unless a test replaced them (none: back to the
-// defaults).
-JavaDownloadLimits java_download_limits();
-void set_java_download_limits(std::optional<JavaDownloadLimits> limits);
 // A Java that does not answer "-version" within this time is stopped and counts as
 // giving no version, so it cannot hold up the launch.
 inline constexpr std::chrono::seconds kJavaVersionProbeLimit{15};
@@ -47,15 +41,19 @@ inline constexpr std::chrono::seconds kJavaVersionProbeLimit{15};
 // or "java runtime was downloaded but executable is missing in {}".
 support::Result<std::string> resolve_java_binary_for_version(
     const support::http::HttpClient& client, const std::filesystem::path& game_base_directory,
-    const std::string& game_version, const std::string& configured_java_path);
+    const std::string& game_version, const std::string& configured_java_path,
+    const JavaDownloadLimits& limits = {});
 
 // Empties and recreates the runtime directory, downloads the archive (streamed to disk,
 // its SHA-256 taken on the way) and unpacks it without its top folder. The address must
 // be https (plain http only on loopback), and when JDK8_SHA256_MACOS_X64 or
 // JDK21_SHA256_MACOS_X64 is set the archive must have that digest; both are checked
-// before anything is unpacked.
+// before anything is unpacked. A failed download says why: "failed to download {}: {}"
+// with the reason (stalled, too slow, too large, the connection's error), "failed to
+// download {} status={}", or "failed to read {}: {}" when the body broke off.
 support::Status ensure_java_runtime(const support::http::HttpClient& client,
-                                    const std::filesystem::path& runtime_directory, bool modern);
+                                    const std::filesystem::path& runtime_directory, bool modern,
+                                    const JavaDownloadLimits& limits = {});
 
 // JDK21_URL_MACOS_X64 / JDK8_URL_MACOS_X64 exactly as set, else Adoptium's macOS x64 JDK.
 std::string resolve_java_runtime_url(bool modern);

@@ -659,7 +659,7 @@ TEST_F(InstallTest, ASecondInstallOfTheSameAssemblyIsRefusedWhileOthersRunAlongs
   const auto profile = fixture_profile();
   const std::string client_route = std::string(fixture::kBuildPath) + "/versions/1.20.1/client.jar";
   net_->set_fault(client_route, Fault::hang());
-  options_.worker.attempt_timeout = 1500ms;
+  options_.worker.stall_limit = 1500ms;
   auto first = std::async(std::launch::async, [&] { return install(profile); });
   ASSERT_TRUE(test_helpers::eventually([&] { return !net_->requests_to(client_route).empty(); }));
 
@@ -673,13 +673,13 @@ TEST_F(InstallTest, ASecondInstallOfTheSameAssemblyIsRefusedWhileOthersRunAlongs
   EXPECT_TRUE(other.ok()) << other.error().chain();
   auto finished = first.get();
   EXPECT_TRUE(finished.ok()) << finished.error().chain();
-  // The hung attempt ran out of time and the retry brought the file.
+  // The silent attempt stalled and the retry brought the file.
   EXPECT_EQ(home_
                 .log_lines("manifest file failed to download reason=download failed "
                            "path=versions/1.20.1/client.jar")
                 .size(),
             1u);
-  EXPECT_NE(home_.log_lines("manifest file failed")[0].find("reason=download timed out after 1.5s"),
+  EXPECT_NE(home_.log_lines("manifest file failed")[0].find("reason=download stalled for 1.5s"),
             std::string::npos);
   // Once it has finished, the assembly can be installed again.
   EXPECT_TRUE(install(profile).ok());
@@ -720,11 +720,16 @@ TEST_F(InstallTest, AStalledOrEndlessCatalogueIsSkippedAndTheInstallGoesOn) {
     auto done = install(profile);
     ASSERT_TRUE(done.ok()) << done.error().chain();
   }
-  EXPECT_EQ(home_
-                .log_lines("optional mods sync skipped reason=optional mods json parse failed "
-                           "profile=StalledMods")
-                .size(),
-            2u);
+  for (const char* reason : {"optional mods json parse failed",
+                             "optional mods json parse failed: answer passed its size limit of "
+                             "65536 bytes"}) {
+    EXPECT_EQ(home_
+                  .log_lines(std::string("optional mods sync skipped reason=") + reason +
+                             " profile=StalledMods")
+                  .size(),
+              1u)
+        << reason;
+  }
   // The assembly is free again: nothing was left holding it.
   net_->clear_faults();
   EXPECT_TRUE(install(profile).ok());
@@ -752,7 +757,7 @@ TEST_F(InstallTest, TemporariesOfAKilledRunGoWithTheNextInstall) {
   // While another assembly's install runs, the shared agent folder is left alone.
   const std::string client_route = std::string(fixture::kBuildPath) + "/versions/1.20.1/client.jar";
   net_->set_fault(client_route, Fault::hang());
-  options_.worker.attempt_timeout = 3000ms;
+  options_.worker.stall_limit = 3000ms;
   auto first = std::async(std::launch::async, [&] { return install(one); });
   ASSERT_TRUE(test_helpers::eventually([&] { return !net_->requests_to(client_route).empty(); }));
   for (const auto& p : orphans) {

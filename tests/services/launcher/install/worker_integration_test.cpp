@@ -141,7 +141,8 @@ TEST_F(WorkerTest, FilesOnDiskAreKeptByRecordDigestOrSeedAndOthersDownloaded) {
 
 TEST_F(WorkerTest, EachFailedAttemptIsLoggedAndTheLastOneEndsTheFile) {
   options_.stall_limit = 200ms;
-  options_.attempt_timeout = 600ms;
+  // A byte every 50 ms is 20 bytes/s, a tenth of what the rule asks.
+  options_.low_speed = {.bytes_per_second = 200, .window = 400ms};
   auto stalled = item("stalled.bin", "body");
   net_->set_fault("/files/stalled.bin", Fault::stall_after_head());
   auto slow = item("slow.bin", std::string(1000, 's'));
@@ -160,8 +161,8 @@ TEST_F(WorkerTest, EachFailedAttemptIsLoggedAndTheLastOneEndsTheFile) {
   const std::vector<Case> cases = {
       {stalled,
        "download failed path=stalled.bin url=" + stalled.url + " reason=download stalled for 0.2s"},
-      {slow,
-       "download failed path=slow.bin url=" + slow.url + " reason=download timed out after 0.6s"},
+      {slow, "download failed path=slow.bin url=" + slow.url +
+                 " reason=download too slow: less than 200 bytes/s over 0.4s"},
       {refused, "download failed path=refused.bin url=" + refused.url +
                     " reason=http status 503 Service Unavailable"},
       {blocked, "finalize failed path=blocked.bin url=" + blocked.url +
@@ -297,7 +298,7 @@ TEST_F(WorkerTest, TheFirstFailureStopsThePhaseAndLaterItemsNeverStart) {
 
 TEST_F(WorkerTest, AFailureEndsThePhaseOnlyOnceAFileBeingPutInPlaceIsThere) {
   // The failing file hangs until the other one is being committed, then fails at once.
-  options_.attempt_timeout = 400ms;
+  options_.stall_limit = 400ms;
   auto failing = item("failing.bin", "x");
   net_->set_fault("/files/failing.bin", Fault::hang());
   auto placed = item("slow/placed.bin", "placed bytes");

@@ -587,7 +587,10 @@ TEST(JavaRuntime, ExternalJavaOnlyWithTheExactSwitch) {
     ScopedEnv allow("ALLOW_EXTERNAL_JAVA", value);
     auto r = resolve_java_binary_for_version(client, base.path(), "1.20.1", "/opt/jdk/bin/java");
     ASSERT_FALSE(r.ok()) << value;
-    EXPECT_EQ(r.error().message(), "failed to download http://127.0.0.1:9/jdk.tar.gz") << value;
+    // With the connection's own words on why.
+    EXPECT_TRUE(
+        r.error().message().starts_with("failed to download http://127.0.0.1:9/jdk.tar.gz: "))
+        << value << ": " << r.error().message();
   }
   {
     ScopedEnv allow("ALLOW_EXTERNAL_JAVA", "1");

@@ -581,17 +581,16 @@ TEST_F(LaunchTest, AnEndlessJavaDownloadEndsAndGivesUpTheLaunchsPlace) {
   const std::string url = net_->url("/files/jdk21.tar.gz");
   ScopedEnv address("JDK21_URL_MACOS_X64", url);
   test_helpers::write_bytes(files_ / "jdk21.tar.gz", "x");
-  net_->set_fault("/files/jdk21.tar.gz", fake_network::Fault::endless());
-  services::launcher::runtime::set_java_download_limits(
-      services::launcher::runtime::JavaDownloadLimits{.ceiling = 256 * 1024, .timeout = 20s});
+  // Endless, and saying so up front: past the archive's ceiling before a byte is read.
+  net_->set_fault("/files/jdk21.tar.gz", fake_network::Fault::endless(1ULL << 34));
 
-  const std::string failed = "failed to download " + url;
+  const std::string failed =
+      "failed to download " + url + ": download larger than the limit of 536870912 bytes";
   EXPECT_EQ(launch(request()), failed);
   EXPECT_FALSE(state_->minecraft_running->load());
   EXPECT_FALSE(state_->launch_in_progress->load());
   EXPECT_EQ(launch(request()), failed);
   EXPECT_EQ(count_logged("[launcher.command] launch_minecraft rejected: already running"), 0u);
-  services::launcher::runtime::set_java_download_limits(std::nullopt);
 }
 
 }  // namespace
