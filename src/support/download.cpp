@@ -7,6 +7,7 @@
 
 #include "support/clock.hpp"
 #include "support/download_sink.hpp"
+#include "support/page_error_texts.hpp"
 
 namespace support::download {
 
@@ -174,9 +175,10 @@ std::string reason_text(const Failure& failure, const Limits& limits) {
   using Kind = Failure::Kind;
   switch (failure.kind) {
     case Kind::Stalled:
-      return fmt::format("download stalled for {}s", clock::seconds_text(limits.stall_limit));
+      return fmt::format("download {} for {}s", page_error_texts::kStalled,
+                         clock::seconds_text(limits.stall_limit));
     case Kind::TooSlow:
-      return fmt::format("download too slow: less than {} bytes/s over {}s",
+      return fmt::format("download {}: less than {} bytes/s over {}s", page_error_texts::kTooSlow,
                          limits.low_speed.bytes_per_second,
                          clock::seconds_text(limits.low_speed.window));
     case Kind::TooLarge:

@@ -21,8 +21,8 @@ namespace support::http {
 namespace {
 
 using page_error_texts::kOperationTimedOut;
-constexpr std::string_view kStalled = "transfer stalled: ";
-constexpr std::string_view kTooSlow = "transfer too slow: ";
+const std::string kStalled = fmt::format("transfer {}: ", page_error_texts::kStalled);
+const std::string kTooSlow = fmt::format("transfer {}: ", page_error_texts::kTooSlow);
 
 using Clock = std::chrono::steady_clock;
 

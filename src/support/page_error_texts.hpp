@@ -40,5 +40,8 @@ inline constexpr char kErrorSendingRequest[] = "error sending request";
 inline constexpr char kOperationTimedOut[] = "operation timed out";
 // A download or manifest request that failed before an answer.
 inline constexpr char kRequestFailed[] = "request failed";
+// A transfer that stopped sending, or sent too slowly ever to finish.
+inline constexpr char kStalled[] = "stalled";
+inline constexpr char kTooSlow[] = "too slow";
 
 }  // namespace support::page_error_texts

@@ -57,6 +57,8 @@ const EXPECTED: Record<string, Expected> = {
     ['login', 'notice.networkError'],
   ],
   kRequestFailed: [['launch', 'notice.launchNetworkError']],
+  kStalled: [['launch', 'notice.launchNetworkError']],
+  kTooSlow: [['launch', 'notice.launchNetworkError']],
 };
 
 describe('the error texts the back end shares with the page', () => {

@@ -8,7 +8,7 @@ import { translate, type TranslationKey } from '../i18n';
 export type ErrorKind = 'login' | 'register' | 'launch' | 'reset';
 
 export const NETWORK_PATTERN =
-  /(timed out|timeout|dns|network|connection|connect|internet|offline|host|socket|unreachable|os error 11001|os error 10060|os error 10061|request failed|failed to send request|error sending request|gateway timeout)/i;
+  /(timed out|timeout|dns|network|connection|connect|internet|offline|host|socket|unreachable|os error 11001|os error 10060|os error 10061|request failed|failed to send request|error sending request|gateway timeout|stalled|too slow)/i;
 export const CREDENTIALS_PATTERN =
   /(invalid credentials|invalid password|wrong password|wrong login|неверный логин|неверный пароль|логин или пароль|401|unauthorized|login failed)/i;
 const TOTP_REQUIRED_PATTERN = /TOTP_REQUIRED/i;
