@@ -42,6 +42,25 @@ std::string key_of(const std::filesystem::path& data_directory) {
   return absolute.lexically_normal().string();
 }
 
+using support::FileLock;
+
+bool held_elsewhere(const std::filesystem::path& lock, FileLock::Mode mode) {
+  const auto probe = FileLock::take(lock, mode, false);
+  return probe && !*probe;
+}
+
+// What another launcher is doing that holds the assembly: its reset (an exclusive lock
+// keeps out even a shared one), its install, or else a launch or a game.
+AssemblyWork work_elsewhere(const std::filesystem::path& data_directory) {
+  if (held_elsewhere(data_directory / kAssemblyLockName, FileLock::Mode::Shared)) {
+    return AssemblyWork::Reset;
+  }
+  if (held_elsewhere(data_directory / kInstallLockName, FileLock::Mode::Shared)) {
+    return AssemblyWork::Install;
+  }
+  return AssemblyWork::Game;
+}
+
 }  // namespace
 
 std::optional<AssemblyClaim> AssemblyClaim::acquire(const std::filesystem::path& data_directory,
@@ -76,7 +95,40 @@ std::optional<AssemblyClaim> AssemblyClaim::acquire(const std::filesystem::path&
       entry.reset = true;
       break;
   }
-  return AssemblyClaim(std::move(key), work);
+  lock.unlock();
+  // Refused by another launcher, it is given up again by its destructor.
+  AssemblyClaim claim(key, work);
+  if (!claim.lock_across_processes(key, refused_by)) return std::nullopt;
+  return claim;
+}
+
+bool AssemblyClaim::lock_across_processes(const std::filesystem::path& data_directory,
+                                          AssemblyWork* refused_by) {
+  const bool reset = work_ == AssemblyWork::Reset;
+  if (reset || work_ == AssemblyWork::Install) {
+    // The install makes the folder anyway, and a reset removes it again; without it a
+    // reset could find nothing to lock while another launcher's install begins.
+    std::error_code ec;
+    std::filesystem::create_directories(data_directory, ec);
+  }
+  // Only a reset never waits: anything else waits for another launcher's reset as it
+  // waits for this launcher's.
+  auto taken = FileLock::take(data_directory / kAssemblyLockName,
+                              reset ? FileLock::Mode::Exclusive : FileLock::Mode::Shared, !reset);
+  if (!taken) return true;
+  if (!*taken) {
+    if (refused_by != nullptr) *refused_by = work_elsewhere(data_directory);
+    return false;
+  }
+  assembly_lock_ = std::move(**taken);
+  if (work_ != AssemblyWork::Install) return true;
+  // Under the shared lock no reset can remove this file while it is being locked.
+  auto installing =
+      FileLock::take(data_directory / kInstallLockName, FileLock::Mode::Exclusive, false);
+  if (!installing) return true;
+  if (!*installing) return false;
+  install_lock_ = std::move(**installing);
+  return true;
 }
 
 std::size_t AssemblyClaim::under_way(AssemblyWork work) {
@@ -103,7 +155,11 @@ std::size_t AssemblyClaim::under_way(AssemblyWork work) {
 }
 
 AssemblyClaim::AssemblyClaim(AssemblyClaim&& other) noexcept
-    : key_(std::move(other.key_)), work_(other.work_), held_(std::exchange(other.held_, false)) {}
+    : key_(std::move(other.key_)),
+      work_(other.work_),
+      held_(std::exchange(other.held_, false)),
+      assembly_lock_(std::exchange(other.assembly_lock_, std::nullopt)),
+      install_lock_(std::exchange(other.install_lock_, std::nullopt)) {}
 
 AssemblyClaim& AssemblyClaim::operator=(AssemblyClaim&& other) noexcept {
   if (this != &other) {
@@ -111,6 +167,8 @@ AssemblyClaim& AssemblyClaim::operator=(AssemblyClaim&& other) noexcept {
     key_ = std::move(other.key_);
     work_ = other.work_;
     held_ = std::exchange(other.held_, false);
+    assembly_lock_ = std::exchange(other.assembly_lock_, std::nullopt);
+    install_lock_ = std::exchange(other.install_lock_, std::nullopt);
   }
   return *this;
 }
@@ -122,6 +180,10 @@ AssemblyClaim::~AssemblyClaim() {
 void AssemblyClaim::release() {
   if (!held_) return;
   held_ = false;
+  // The files first: a launch of this launcher that the registry lets go on must not
+  // then wait for this reset's lock.
+  install_lock_.reset();
+  assembly_lock_.reset();
   Registry& r = registry();
   bool was_reset = false;
   {
