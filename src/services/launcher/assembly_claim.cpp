@@ -44,6 +44,9 @@ std::string key_of(const std::filesystem::path& data_directory) {
 
 using support::FileLock;
 
+// Each new try follows another launcher's reset removing the folder just made.
+constexpr int kFolderAttempts = 100;
+
 bool held_elsewhere(const std::filesystem::path& lock, FileLock::Mode mode) {
   const auto probe = FileLock::take(lock, mode, false);
   return probe && !*probe;
@@ -98,23 +101,29 @@ std::optional<AssemblyClaim> AssemblyClaim::acquire(const std::filesystem::path&
   lock.unlock();
   // Refused by another launcher, it is given up again by its destructor.
   AssemblyClaim claim(key, work);
-  if (!claim.lock_across_processes(key, refused_by)) return std::nullopt;
+  // A reset makes the folder to lock it, then removes it with the rest; were the folder
+  // missing, another launcher's install could make it just before this reset removes it.
+  if (!claim.lock_across_processes(key, refused_by, work == AssemblyWork::Reset)) {
+    return std::nullopt;
+  }
   return claim;
 }
 
 bool AssemblyClaim::lock_across_processes(const std::filesystem::path& data_directory,
-                                          AssemblyWork* refused_by) {
+                                          AssemblyWork* refused_by, bool make_folder) {
   const bool reset = work_ == AssemblyWork::Reset;
-  if (reset || work_ == AssemblyWork::Install) {
-    // The install makes the folder anyway, and a reset removes it again; without it a
-    // reset could find nothing to lock while another launcher's install begins.
-    std::error_code ec;
-    std::filesystem::create_directories(data_directory, ec);
-  }
   // Only a reset never waits: anything else waits for another launcher's reset as it
   // waits for this launcher's.
-  auto taken = FileLock::take(data_directory / kAssemblyLockName,
-                              reset ? FileLock::Mode::Exclusive : FileLock::Mode::Shared, !reset);
+  const auto mode = reset ? FileLock::Mode::Exclusive : FileLock::Mode::Shared;
+  auto taken = FileLock::take(data_directory / kAssemblyLockName, mode, !reset);
+  // Another launcher's reset may remove a folder made here before it is locked.
+  for (int attempt = 0; make_folder && !taken && attempt < kFolderAttempts; ++attempt) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(data_directory, ec)) break;
+    std::filesystem::create_directories(data_directory, ec);
+    if (ec) break;
+    taken = FileLock::take(data_directory / kAssemblyLockName, mode, !reset);
+  }
   if (!taken) return true;
   if (!*taken) {
     if (refused_by != nullptr) *refused_by = work_elsewhere(data_directory);
@@ -126,9 +135,17 @@ bool AssemblyClaim::lock_across_processes(const std::filesystem::path& data_dire
   auto installing =
       FileLock::take(data_directory / kInstallLockName, FileLock::Mode::Exclusive, false);
   if (!installing) return true;
-  if (!*installing) return false;
+  if (!*installing) {
+    assembly_lock_.reset();
+    return false;
+  }
   install_lock_ = std::move(**installing);
   return true;
+}
+
+bool AssemblyClaim::make_folder_and_lock() {
+  if (!held_ || work_ != AssemblyWork::Install || assembly_lock_) return true;
+  return lock_across_processes(key_, nullptr, true);
 }
 
 std::size_t AssemblyClaim::under_way(AssemblyWork work) {

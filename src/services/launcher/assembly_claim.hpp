@@ -45,12 +45,19 @@ class AssemblyClaim {
   //   game may outlive it).
   // Any other work that arrives while a reset runs, here or in another launcher, waits
   // for the reset to end, so it never works on a half-removed tree.
-  // An install and a reset create the data folder to lock it; a launch finds it there or
-  // holds no lock, having nothing to protect. Where no lock file can be made (a folder
-  // that cannot be created, a file system without locks) only this launcher's rules hold.
+  // A reset makes the data folder to lock it (and then removes it); an install, a launch
+  // and a game lock it when it is there: a launch has nothing to protect without it, and
+  // an install that is to make it calls make_folder_and_lock. Where no lock file can be
+  // made (a folder that cannot be created, a file system without locks) only this
+  // launcher's rules hold.
   static std::optional<AssemblyClaim> acquire(const std::filesystem::path& data_directory,
                                               AssemblyWork work,
                                               AssemblyWork* refused_by = nullptr);
+
+  // For an install about to fill its data folder: makes the folder when it is missing and
+  // takes the locks that acquire could not take without it; nothing when they are held.
+  // False when another launcher's install has the assembly by then.
+  bool make_folder_and_lock();
 
   // How many claims of this kind are held, over every assembly.
   static std::size_t under_way(AssemblyWork work);
@@ -69,7 +76,8 @@ class AssemblyClaim {
  private:
   AssemblyClaim(std::string key, AssemblyWork work) : key_(std::move(key)), work_(work) {}
   // False when another launcher's work refuses this one.
-  bool lock_across_processes(const std::filesystem::path& data_directory, AssemblyWork* refused_by);
+  bool lock_across_processes(const std::filesystem::path& data_directory, AssemblyWork* refused_by,
+                             bool make_folder);
   void release();
 
   std::string key_;

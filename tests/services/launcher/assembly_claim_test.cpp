@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,7 @@
 
 #include "helpers/assembly_test_util.hpp"
 #include "helpers/eventually.hpp"
+#include "helpers/other_process_lock.hpp"
 #include "platform/process.hpp"
 #include "services/launcher/assembly_claim.hpp"
 #include "services/launcher/reset.hpp"
@@ -190,6 +192,26 @@ TEST_F(TwoLaunchers, WorkThatArrivesDuringTheOthersResetWaitsForItsEnd) {
   other.end();
   EXPECT_TRUE(launch.get());
   EXPECT_TRUE(install.get());
+}
+
+// The first install of an assembly finds no folder to lock: it locks the folder once it
+// has made it, and by then another launcher may have begun the same install.
+TEST_F(TwoLaunchers, TwoFirstInstallsOfAnAssemblyNeverRunTogether) {
+  fs::remove_all(data_);
+  auto mine = AssemblyClaim::acquire(data_, AssemblyWork::Install);
+  ASSERT_TRUE(mine.has_value());
+  write_file(data_ / kInstallLockName, "");
+  auto other = std::make_unique<test_helpers::OtherProcessLock>(data_ / kInstallLockName);
+  EXPECT_FALSE(mine->make_folder_and_lock());
+  other.reset();
+  EXPECT_TRUE(mine->make_folder_and_lock());
+  // Now it holds the folder against other launchers' resets and installs.
+  for (const char* lock : {kAssemblyLockName, kInstallLockName}) {
+    const auto reset_lock =
+        support::FileLock::take(data_ / lock, support::FileLock::Mode::Exclusive, false);
+    ASSERT_TRUE(reset_lock.ok());
+    EXPECT_FALSE(reset_lock->has_value()) << lock;
+  }
 }
 
 // The game outlives the launcher that started it, whether that one quits or crashes: a
