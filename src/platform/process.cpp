@@ -199,8 +199,20 @@ Result<std::unique_ptr<PipedProcess>> spawn_piped(const PipedSpawn& what) {
   }
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions, out_write.get(), STDOUT_FILENO);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions, err_write.get(), STDERR_FILENO);
+  // The handed descriptor goes to 3 from a copy above it: a dup2 onto itself would keep
+  // it close-on-exec.
+  constexpr int kHandedDescriptor = STDERR_FILENO + 1;
+  Fd handed;
+  if (what.inherited_descriptor >= 0) {
+    handed = Fd(::fcntl(what.inherited_descriptor, F_DUPFD_CLOEXEC, kHandedDescriptor + 1));
+    if (!handed.valid()) return Error::from_errno(errno);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions, handed.get(), kHandedDescriptor);
+  }
   // Sockets and files the launcher's libraries opened without close-on-exec stay ours.
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
+  if (rc == 0) {
+    rc = posix_spawn_file_actions_addclosefrom_np(
+        actions, handed.valid() ? kHandedDescriptor + 1 : kHandedDescriptor);
+  }
   if (rc == 0 && what.working_directory) {
     rc = posix_spawn_file_actions_addchdir_np(actions, what.working_directory->c_str());
   }

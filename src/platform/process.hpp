@@ -70,11 +70,14 @@ struct PipedSpawn {
   std::optional<std::filesystem::path> working_directory{};
   // Standard input from /dev/null instead of the launcher's.
   bool null_stdin = false;
+  // A descriptor of the launcher that the child keeps as its descriptor 3 (the same open
+  // file description, so a lock held through it is the child's too); -1 for none.
+  int inherited_descriptor = -1;
 };
 
 // Starts a program with piped standard output and standard error and the launcher's
-// environment. The child inherits no other descriptor of the launcher. A program that
-// cannot be started fails here with the system's error.
+// environment. The child inherits no other descriptor of the launcher than the one it is
+// handed. A program that cannot be started fails here with the system's error.
 Result<std::unique_ptr<PipedProcess>> spawn_piped(const PipedSpawn& what);
 
 // What a program run by run_and_collect printed.

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "support/text.hpp"
+#include "support/unique_fd.hpp"
 
 namespace support::fs {
 
@@ -309,6 +310,14 @@ std::size_t remove_temp_files(const fs::path& dir, bool recursive) {
     }
   }
   return removed;
+}
+
+bool remove_temp_file_unless_held(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (!is_temp_file_name(name)) return false;
+  const UniqueFd dir(
+      ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return dir.valid() && remove_unlocked_temporary(dir.get(), name.c_str());
 }
 
 Result<std::string> read_utf8_file(const fs::path& path) {

@@ -87,6 +87,11 @@ bool is_temp_file_name(std::string_view name);
 // gives the number of files removed.
 std::size_t remove_temp_files(const std::filesystem::path& dir, bool recursive);
 
+// Removes the one temporary at `path` (a regular file whose name is_temp_file_name
+// accepts) unless a writer, in this process or another, holds its lock; true when it was
+// removed. For a clean-up that empties a folder another launcher may be writing into.
+bool remove_temp_file_unless_held(const std::filesystem::path& path);
+
 // Opens the directory (O_DIRECTORY|O_RDONLY) and syncs it, so the entries added, renamed
 // or removed in it are on the disk.
 Status sync_directory(const std::filesystem::path& dir);

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,6 +68,34 @@ TEST(SpawnedChild, GetsNoDescriptorBeyondTheStandardStreams) {
     if (::fcntl(fd, F_GETFD) != -1) expected.emplace(fd, seen.count(fd) ? seen.at(fd) : "");
   }
   EXPECT_EQ(seen, expected);
+}
+
+// A lock handed to a piped child is the child's: it lasts, after the launcher has closed
+// its own descriptor, for as long as the child runs, and nothing else comes along.
+TEST(PipedChild, KeepsTheHandedDescriptorAsItsThirdAndTheLockWithIt) {
+  test_helpers::TempDir dir;
+  const fs::path lock = dir / "held.lock";
+  const int fd = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+  const int other = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+
+  auto child = platform::process::spawn_piped(
+      {.argv = {"/bin/sleep", "30"}, .null_stdin = true, .inherited_descriptor = fd});
+  ASSERT_TRUE(child.ok()) << child.error().chain();
+  const auto seen = open_descriptors((*child)->id());
+  ::close(fd);
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1);
+
+  (void)(*child)->kill();
+  ASSERT_TRUE((*child)->wait().ok());
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen.at(3), lock.string());
+  EXPECT_EQ(seen.rbegin()->first, 3);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "helpers/other_process_lock.hpp"
 #include "helpers/sync_recorder.hpp"
 #include "helpers/temp_dir.hpp"
 #include "support/fs.hpp"
@@ -22,6 +23,7 @@
 namespace {
 
 using support::fs::TempFile;
+using test_helpers::OtherProcessLock;
 using test_helpers::read_file;
 using test_helpers::SyncRecorder;
 using test_helpers::TempDir;
@@ -147,53 +149,6 @@ TEST(TempFile, ConcurrentWritersOfOneTargetAllSucceed) {
   EXPECT_EQ(last, std::string(1000 + (last[0] - 'a'), last[0]));
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"shared.json"});
 }
-
-// Another process holding the lock on a temporary, as a second launcher writing into the
-// same folder does, until it is released. The child makes only async-signal-safe calls.
-class OtherProcessLock {
- public:
-  explicit OtherProcessLock(const fs::path& file) {
-    int ready[2];
-    int release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) {
-      ADD_FAILURE() << "pipe";
-      return;
-    }
-    const char* path = file.c_str();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);
-      const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-      const char locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
-      (void)!::write(ready[1], &locked, 1);
-      char byte = 0;
-      (void)!::read(release[0], &byte, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_ = release[1];
-    char locked = 0;
-    EXPECT_EQ(::read(ready[0], &locked, 1), 1);
-    EXPECT_EQ(locked, 1) << file;
-    ::close(ready[0]);
-  }
-  ~OtherProcessLock() {
-    if (pid_ <= 0) return;
-    // A byte, not the end of the pipe: a later child holds a copy of this end too.
-    const char byte = 1;
-    (void)!::write(release_, &byte, 1);
-    ::close(release_);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  OtherProcessLock(const OtherProcessLock&) = delete;
-  OtherProcessLock& operator=(const OtherProcessLock&) = delete;
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-};
 
 TEST(RemoveTempFiles, LeftoversGoAndWhatAWriterHoldsStays) {
   TempDir dir;

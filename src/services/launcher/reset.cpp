@@ -21,7 +21,8 @@ support::Status reset_assembly_files(const models::ServerProfile& profile,
                         data_dir.string(), game_dir.string()));
   // An install or a launch preparation would go on with files this removes, and the
   // install would then record them as in place; a running game would lose its working
-  // folder and the world being played.
+  // folder and the world being played. This launcher's or another's, whose game may run
+  // on after it has ended.
   AssemblyWork busy = AssemblyWork::Install;
   const auto claim = AssemblyClaim::acquire(data_dir, AssemblyWork::Reset, &busy);
   if (!claim) {

@@ -287,6 +287,10 @@ TEST_F(Reset, RefusedWhileAnInstallALaunchPreparationOrTheGameOfTheAssemblyRuns)
 
 TEST(AssemblyClaims, WhatMayRunBesideWhat) {
   using W = AssemblyWork;
+  // An install and a reset make the folder they lock.
+  TempDir games;
+  const fs::path a = games.path() / "game_data/assembly/A";
+  const fs::path b = games.path() / "game_data/assembly/B";
   struct Case {
     W held;
     W wanted;
@@ -308,21 +312,22 @@ TEST(AssemblyClaims, WhatMayRunBesideWhat) {
        }) {
     SCOPED_TRACE(::testing::Message()
                  << static_cast<int>(c.held) << " then " << static_cast<int>(c.wanted));
-    auto held = AssemblyClaim::acquire("/games/game_data/assembly/A", c.held);
+    auto held = AssemblyClaim::acquire(a, c.held);
     ASSERT_TRUE(held.has_value());
-    EXPECT_EQ(AssemblyClaim::acquire("/games/game_data/assembly/A", c.wanted).has_value(),
-              c.granted);
-    EXPECT_TRUE(AssemblyClaim::acquire("/games/game_data/assembly/B", c.wanted).has_value());
+    EXPECT_EQ(AssemblyClaim::acquire(a, c.wanted).has_value(), c.granted);
+    EXPECT_TRUE(AssemblyClaim::acquire(b, c.wanted).has_value());
   }
   // Every claim above was released with its object.
-  EXPECT_TRUE(AssemblyClaim::acquire("/games/game_data/assembly/A", W::Reset).has_value());
+  EXPECT_TRUE(AssemblyClaim::acquire(a, W::Reset).has_value());
 }
 
 TEST(AssemblyClaims, AnInstallThatArrivesDuringAResetWaitsForItsEnd) {
-  auto resetting = AssemblyClaim::acquire("/games/game_data/assembly/A", AssemblyWork::Reset);
+  TempDir games;
+  const fs::path a = games.path() / "game_data/assembly/A";
+  auto resetting = AssemblyClaim::acquire(a, AssemblyWork::Reset);
   ASSERT_TRUE(resetting.has_value());
-  auto install = std::async(std::launch::async, [] {
-    return AssemblyClaim::acquire("/games/game_data/assembly/A", AssemblyWork::Install).has_value();
+  auto install = std::async(std::launch::async, [&] {
+    return AssemblyClaim::acquire(a, AssemblyWork::Install).has_value();
   });
   EXPECT_EQ(install.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   resetting.reset();

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "services/launcher/assembly_claim.hpp"
 #include "services/launcher/log.hpp"
 #include "services/launcher/manifest.hpp"
 #include "services/launcher/runtime/natives.hpp"
@@ -25,11 +26,12 @@ void log_skipped(std::string_view reason, std::string_view path, std::string_vie
 }
 
 // The launcher's own files in an assembly's folders: a manifest that names one would
-// overwrite the tracked state or the natives stamp, or plant a file that the removal of
+// overwrite the tracked state or the natives stamp, replace a lock file (whose holders
+// would then no longer meet other launchers), or plant a file that the removal of
 // abandoned temporaries deletes again. A path that only passes through one of those names
 // is theirs too: it would put a folder where the file belongs, and every later write of
-// the state or the stamp would fail on it. The state and the stamp live in the data
-// folder; temporaries lie beside any file of either folder. Compared without letter
+// the state or the stamp would fail on it. The state, the stamp and the locks live in the
+// data folder; temporaries lie beside any file of either folder. Compared without letter
 // case, as the target's file system does.
 bool is_reserved_path(SyncScope scope, std::string_view match_path) {
   std::string lower(match_path);
@@ -46,7 +48,11 @@ bool is_reserved_path(SyncScope scope, std::string_view match_path) {
     if (support::fs::may_be_temp_file_name(name)) return true;
     if (scope == SyncScope::Assembly) {
       using support::text::equals_ascii_ci;
-      if (index == 0 && equals_ascii_ci(leading, kProfileStateFileName)) return true;
+      if (index == 0 && (equals_ascii_ci(leading, kProfileStateFileName) ||
+                         equals_ascii_ci(leading, kAssemblyLockName) ||
+                         equals_ascii_ci(leading, kInstallLockName))) {
+        return true;
+      }
       if (index == 1 && equals_ascii_ci(leading, stamp)) return true;
     }
     if (slash == std::string_view::npos) return false;

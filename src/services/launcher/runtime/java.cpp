@@ -3,11 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -17,6 +22,7 @@
 #include "services/launcher/runtime/archive.hpp"
 #include "services/launcher/version.hpp"
 #include "support/download.hpp"
+#include "support/file_lock.hpp"
 #include "support/http.hpp"
 #include "support/text.hpp"
 #include "support/url.hpp"
@@ -156,6 +162,86 @@ Status download_archive(const support::http::HttpClient& client, const std::stri
   return {};
 }
 
+// How often a launcher that provides a runtime shows that it is still at work.
+constexpr std::chrono::seconds kProvisioningHeartbeat{1};
+constexpr std::chrono::milliseconds kProvisioningPoll{100};
+
+// Beside the runtime folder, not in it: emptying the folder must not take the lock along.
+fs::path runtime_lock_path(const fs::path& runtime_directory) {
+  fs::path lock = runtime_directory;
+  lock += ".lock";
+  return lock;
+}
+
+// This launcher's hold on a runtime folder while it provides it. The lock file's time is
+// renewed every second, so that a launcher waiting for the folder can tell a long
+// download from a launcher that has stopped.
+class ProvisioningLock {
+ public:
+  explicit ProvisioningLock(support::FileLock lock) : lock_(std::move(lock)) {
+    ::futimens(lock_.fd(), nullptr);
+    try {
+      heartbeat_ = std::jthread([fd = lock_.fd()](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock hold(mutex);
+        for (;;) {
+          wake.wait_for(hold, stop, kProvisioningHeartbeat, [] { return false; });
+          if (stop.stop_requested()) return;
+          ::futimens(fd, nullptr);
+        }
+      });
+    } catch (...) {
+      // Without a heartbeat a waiting launcher may give up early; it never wipes the folder.
+    }
+  }
+
+ private:
+  support::FileLock lock_;
+  std::jthread heartbeat_;  // stopped and joined before the lock goes
+};
+
+std::chrono::system_clock::time_point modified_time(const struct stat& st) {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+// Takes the runtime folder for this launcher, first waiting while another launcher
+// provides it: emptying the folder would wipe what that one is unpacking. The wait lasts
+// as long as the other shows life (its lock file renewed within `stall_limit`, the
+// download's own bound on silence). None when no lock can be had at all (a folder that
+// cannot be made, a file system without locks): the folder is then provided as before.
+Result<std::unique_ptr<ProvisioningLock>> lock_runtime_directory(
+    const fs::path& runtime_directory, std::chrono::milliseconds stall_limit) {
+  using support::FileLock;
+  std::error_code ec;
+  fs::create_directories(runtime_directory.parent_path(), ec);
+  const fs::path path = runtime_lock_path(runtime_directory);
+  const auto waiting_since = std::chrono::system_clock::now();
+  bool announced = false;
+  for (;;) {
+    auto taken = FileLock::take(path, FileLock::Mode::Exclusive, false);
+    if (!taken) return std::unique_ptr<ProvisioningLock>();
+    if (*taken) return std::make_unique<ProvisioningLock>(std::move(**taken));
+    if (!announced) {
+      log_debug(fmt::format("waiting for another launcher to prepare the java runtime in {}",
+                            runtime_directory.string()));
+      announced = true;
+    }
+    auto last_sign = waiting_since;
+    if (struct stat st{}; ::stat(path.c_str(), &st) == 0) {
+      last_sign = std::max(last_sign, modified_time(st));
+    }
+    if (std::chrono::system_clock::now() - last_sign > stall_limit) {
+      return Error(fmt::format(
+          "the java runtime in {} is being prepared by another launcher that shows no progress",
+          runtime_directory.string()));
+    }
+    std::this_thread::sleep_for(kProvisioningPoll);
+  }
+}
+
 }  // namespace
 
 std::string resolve_java_binary(std::string_view configured_java_path) {
@@ -269,6 +355,10 @@ Result<std::string> resolve_java_binary_for_version(const support::http::HttpCli
   const char* name = modern ? "jdk21" : "jdk8";
   const fs::path runtime_directory = game_base_directory / "runtime" / name;
   fs::path java = resolve_runtime_java_binary_path(runtime_directory);
+  if (runtime_installation_looks_valid(runtime_directory, java)) return path_text(java);
+  TRY(const auto held, lock_runtime_directory(runtime_directory, limits.stall_limit));
+  // Another launcher may have provided it while this one waited.
+  java = resolve_runtime_java_binary_path(runtime_directory);
   if (runtime_installation_looks_valid(runtime_directory, java)) return path_text(java);
   log_debug(fmt::format("java runtime missing or invalid, downloading: {} -> {}", name,
                         runtime_directory.string()));

@@ -29,6 +29,8 @@ inline constexpr std::chrono::seconds kJavaDownloadStallLimit{60};
 // time: 200 MiB at 100 KB/s takes more than half an hour, and that player needs Java too.
 struct JavaDownloadLimits {
   std::uint64_t ceiling = 512ULL << 20;
+  // Also how long another launcher providing the same runtime may show no sign of life
+  // before a launch that waits for it gives up.
   std::chrono::milliseconds stall_limit{kJavaDownloadStallLimit};
   support::http::Request::LowSpeed low_speed = support::download::kDefaultLowSpeed;
 };
@@ -37,20 +39,25 @@ struct JavaDownloadLimits {
 inline constexpr std::chrono::seconds kJavaVersionProbeLimit{15};
 
 // The program text: the user's Java (trimmed) when allowed, else the managed runtime's
-// executable after making sure it is there. Fails with the texts of ensure_java_runtime
-// or "java runtime was downloaded but executable is missing in {}".
+// executable after making sure it is there. One launcher at a time provides a runtime
+// folder (a lock file beside it, "<folder>.lock"): another launch waits for it, logging
+// "waiting for another launcher to prepare the java runtime in {}", and then uses what it
+// left when that is whole. Fails with the texts of ensure_java_runtime, "java runtime was
+// downloaded but executable is missing in {}", or "the java runtime in {} is being
+// prepared by another launcher that shows no progress" when the other launcher's lock
+// file stays untouched for the stall limit.
 support::Result<std::string> resolve_java_binary_for_version(
     const support::http::HttpClient& client, const std::filesystem::path& game_base_directory,
     const std::string& game_version, const std::string& configured_java_path,
     const JavaDownloadLimits& limits = {});
 
-// Empties and recreates the runtime directory, downloads the archive (streamed to disk,
-// its SHA-256 taken on the way) and unpacks it without its top folder. The address must
-// be https (plain http only on loopback), and when JDK8_SHA256_MACOS_X64 or
-// JDK21_SHA256_MACOS_X64 is set the archive must have that digest; both are checked
-// before anything is unpacked. A failed download says why: "failed to download {}: {}"
-// with the reason (stalled, too slow, too large, the connection's error), "failed to
-// download {} status={}", or "failed to read {}: {}" when the body broke off.
+// Empties and recreates the runtime directory (the caller holds the folder, see above), downloads
+// the archive (streamed to disk, its SHA-256 taken on the way) and unpacks it without its top
+// folder. The address must be https (plain http only on loopback), and when JDK8_SHA256_MACOS_X64
+// or JDK21_SHA256_MACOS_X64 is set the archive must have that digest; both are checked before
+// anything is unpacked. A failed download says why: "failed to download {}: {}" with the reason
+// (stalled, too slow, too large, the connection's error), "failed to download {} status={}", or
+// "failed to read {}: {}" when the body broke off.
 support::Status ensure_java_runtime(const support::http::HttpClient& client,
                                     const std::filesystem::path& runtime_directory, bool modern,
                                     const JavaDownloadLimits& limits = {});

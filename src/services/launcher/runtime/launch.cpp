@@ -205,8 +205,13 @@ Status start_game(const state::App& app, const models::LaunchRequest& request, c
   auto playing = AssemblyClaim::acquire(dirs.data, AssemblyWork::Game);
   std::vector<std::string> argv = std::move(args);
   argv.insert(argv.begin(), std::move(java));
+  // The game keeps the claim's lock for as long as it runs: a launcher opened after this
+  // one has ended must still find the assembly in use.
   auto process = platform::process::spawn_piped(
-      {.argv = std::move(argv), .working_directory = game_dir, .null_stdin = false});
+      {.argv = std::move(argv),
+       .working_directory = game_dir,
+       .null_stdin = false,
+       .inherited_descriptor = playing ? playing->lock_descriptor() : -1});
   if (!process) {
     return Error(fmt::format("failed to start java process: {}", process.error().message()));
   }

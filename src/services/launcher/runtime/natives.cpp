@@ -259,6 +259,12 @@ Status clear_folder(const fs::path& natives_directory, const std::string& folder
     }
     const bool is_directory = S_ISDIR(entry.st_mode);
     if (S_ISREG(entry.st_mode) && installed.contains(relative)) continue;
+    if (S_ISREG(entry.st_mode) && support::fs::is_temp_file_name(name)) {
+      // Another launcher preparing this folder may be writing its stamp through it; one
+      // that no writer holds is a leftover.
+      (void)support::fs::remove_temp_file_unless_held(path);
+      continue;
+    }
     if (is_directory && leading_folders.contains(relative)) {
       pending.push_back(relative);
       continue;
@@ -274,10 +280,8 @@ Status clear_natives_directory(const fs::path& natives_directory,
                                const InstalledNatives& installed) {
   struct stat st {};
   const bool plain_folder = ::lstat(natives_directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  if (plain_folder) TRY_VOID(remove_natives_stamp(natives_directory));
-  if (installed.empty() || !plain_folder) {
-    return version::remove_directory_if_exists(natives_directory);
-  }
+  if (!plain_folder) return version::remove_directory_if_exists(natives_directory);
+  TRY_VOID(remove_natives_stamp(natives_directory));
   // Folder by folder, without recursion: only folders that lead to an installed file are
   // entered, every other entry goes whole.
   const std::set<std::string> leading_folders = folders_leading_to(installed);
@@ -286,6 +290,12 @@ Status clear_natives_directory(const fs::path& natives_directory,
     const std::string folder = std::move(pending.back());
     pending.pop_back();
     TRY_VOID(clear_folder(natives_directory, folder, installed, leading_folders, pending));
+  }
+  // Kept while a temporary that another launcher holds is still in it.
+  if (installed.empty() && ::rmdir(natives_directory.c_str()) != 0 && errno != ENOTEMPTY &&
+      errno != EEXIST && errno != ENOENT) {
+    return Error::from_errno(errno).context(
+        fmt::format("failed to remove {}", natives_directory.string()));
   }
   return {};
 }

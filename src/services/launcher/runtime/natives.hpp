@@ -56,8 +56,10 @@ support::Status write_natives_stamp_text(const std::filesystem::path& natives_di
 InstalledNatives installed_natives(const std::filesystem::path& assembly_data_directory);
 
 // Empties the natives folder before a fresh unpack: the stamp goes first, then everything
-// but the installed files (and the folders that lead to them). With nothing installed
-// the whole folder is removed. Fails with "failed to remove {}".
+// but the installed files (and the folders that lead to them) and the temporaries that a
+// writer holds (another launcher writing the stamp of its own unpack). With nothing
+// installed the whole folder is removed, unless such a temporary is still in it. Fails
+// with "failed to remove {}".
 support::Status clear_natives_directory(const std::filesystem::path& natives_directory,
                                         const InstalledNatives& installed);
 

@@ -519,6 +519,7 @@ TEST_F(InstallTest, AManifestCannotOverwriteTheLaunchersOwnFiles) {
   auto profile = custom_profile("Reserved", {{"config/a.cfg", "a"},
                                              {"profile-state.json", R"({"files":[]})"},
                                              {"natives/.tarnvel-natives-stamp", "server bytes"},
+                                             {".tarnvel-assembly.lock", "server bytes"},
                                              {"libraries/.x.jar.tmp-00ff", "server bytes"}});
   auto done = install(profile);
   ASSERT_TRUE(done.ok()) << done.error().chain();
@@ -528,7 +529,9 @@ TEST_F(InstallTest, AManifestCannotOverwriteTheLaunchersOwnFiles) {
   EXPECT_EQ(state.assembly_manifest_version, "Reserved");
   EXPECT_FALSE(fs::exists(data_dir(profile) / "natives/.tarnvel-natives-stamp"));
   EXPECT_FALSE(fs::exists(data_dir(profile) / "libraries/.x.jar.tmp-00ff"));
-  EXPECT_EQ(home_.log_lines("manifest file skipped reason=reserved_path").size(), 3u);
+  // The lock file the install held stays the launcher's own, empty.
+  EXPECT_EQ(test_helpers::read_file(data_dir(profile) / ".tarnvel-assembly.lock"), "");
+  EXPECT_EQ(home_.log_lines("manifest file skipped reason=reserved_path").size(), 4u);
   EXPECT_EQ(home_.log_lines("profile state fallback").size(), 0u);
 }
 

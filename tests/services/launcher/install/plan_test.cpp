@@ -194,6 +194,9 @@ TEST_F(SyncPlanTest, TheLaunchersOwnFilesAreSkippedAsReserved) {
       {"natives/.tarnvel-natives-stamp", false, true},
       {"natives/libglfw.dylib", true, true},
       {"config/profile-state.json", true, true},
+      {".tarnvel-assembly.lock", false, true},
+      {".Tarnvel-Install.LOCK", false, true},
+      {"natives/.tarnvel-assembly.lock", true, true},
       {"libraries/.a.jar.tmp-0123abcdef456789", false, false},
       {"mods/.m.jar.TMP-1-2", false, false},
       {".profile-state.json.tmp-ff", false, false},
@@ -202,6 +205,7 @@ TEST_F(SyncPlanTest, TheLaunchersOwnFilesAreSkippedAsReserved) {
       {"PROFILE-STATE.json/deep/x", false, true},
       {"natives/.tarnvel-natives-stamp/x", false, true},
       {"Natives/.TARNVEL-natives-stamp/a/b", false, true},
+      {".tarnvel-install.lock/x", false, true},
       {"libraries/.a.jar.tmp-0123abcdef456789/x.jar", false, false},
       {".o.txt.TMP-1-2/a/b", false, false},
       {"config/profile-state.json/x", true, true},
@@ -234,7 +238,7 @@ TEST_F(SyncPlanTest, TheLaunchersOwnFilesAreSkippedAsReserved) {
             (std::vector<std::string>{
                 "manifest file skipped reason=reserved_path path=profile-state.json url=u",
                 "manifest file skipped reason=reserved_path path=profile-state.json/x url=u"}));
-  EXPECT_EQ(home_.log_lines("manifest file skipped").size(), 6u + 3u + 6u + 2u);
+  EXPECT_EQ(home_.log_lines("manifest file skipped").size(), 6u + 3u + 6u + 2u + 3u);
 
   // An optional mod's file is no exception.
   const json mod = {

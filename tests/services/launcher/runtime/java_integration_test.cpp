@@ -8,11 +8,14 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 
 #include <fmt/format.h>
 
 #include "fake_network.hpp"
 #include "helpers/archive_builder.hpp"
+#include "helpers/eventually.hpp"
+#include "helpers/other_process_lock.hpp"
 #include "helpers/temp_dir.hpp"
 #include "helpers/temp_home.hpp"
 #include "services/launcher/runtime/archive.hpp"
@@ -26,6 +29,8 @@ namespace fs = std::filesystem;
 using namespace services::launcher::runtime;
 using fake_network::Fault;
 using namespace test_helpers;
+using test_helpers::eventually;
+using test_helpers::OtherProcessLock;
 using test_helpers::read_file;
 using test_helpers::ScopedEnv;
 using test_helpers::TempDir;
@@ -277,10 +282,11 @@ TEST_F(JavaDownload, TarGzToldByItsBytesThenReused) {
   auto java = resolve_java_binary_for_version(client_, base_, "1.20.1", "/usr/bin/java");
   ASSERT_TRUE(java.ok()) << java.error().chain();
   EXPECT_EQ(*java, (base_ / "runtime/jdk21/Contents/Home/bin/java").string());
-  EXPECT_EQ(tree(base_ / "runtime"),
-            (std::vector<std::string>{"jdk21", "jdk21/Contents", "jdk21/Contents/Home",
-                                      "jdk21/Contents/Home/bin", "jdk21/Contents/Home/bin/java",
-                                      "jdk21/Contents/Home/release"}));
+  EXPECT_EQ(
+      tree(base_ / "runtime"),
+      (std::vector<std::string>{"jdk21", "jdk21.lock", "jdk21/Contents", "jdk21/Contents/Home",
+                                "jdk21/Contents/Home/bin", "jdk21/Contents/Home/bin/java",
+                                "jdk21/Contents/Home/release"}));
   EXPECT_EQ(requests("jdk21"), 1u);
   EXPECT_EQ(*resolve_java_binary_for_version(client_, base_, "1.20.1", ""), *java);
   EXPECT_EQ(requests("jdk21"), 1u);
@@ -302,6 +308,56 @@ TEST_F(JavaDownload, ZipForOldGamesByAddressOrByBytes) {
     EXPECT_EQ(*java, (base_ / "runtime/jdk8/bin/java").string());
     EXPECT_FALSE(fs::exists(base_ / "runtime/jdk8.download"));
   }
+}
+
+// A second launcher on the same game folder is unpacking the runtime: a launch here
+// neither empties the folder under it nor downloads again, but waits and uses what the
+// other one left.
+TEST_F(JavaDownload, ALaunchWaitsForAnotherLauncherProvidingTheSameRuntime) {
+  ScopedEnv url("JDK21_URL_MACOS_X64",
+                serve("jdk21.tar.gz", build_tar_gz({tar_file("jdk/bin/java", kMachO, 0755)})));
+  const fs::path rt = base_ / "runtime/jdk21";
+  write_bytes(rt / "lib/unpacked-so-far", "part");
+  write_bytes(base_ / "runtime/jdk21.lock", "");
+  OtherProcessLock other(base_ / "runtime/jdk21.lock");
+
+  auto java = std::async(std::launch::async, [&] {
+    return resolve_java_binary_for_version(client_, base_, "1.20.1", "");
+  });
+  ASSERT_TRUE(eventually([&] {
+    return home_.read_app_file("launcher.log")
+               .find("waiting for another launcher to prepare the java runtime in " +
+                     rt.string()) != std::string::npos;
+  }));
+  EXPECT_EQ(read_file(rt / "lib/unpacked-so-far"), "part");
+  // The other launcher finishes its unpack and lets go.
+  write_bytes(rt / "bin/java", kMachO);
+  other.release();
+  auto got = java.get();
+  ASSERT_TRUE(got.ok()) << got.error().chain();
+  EXPECT_EQ(*got, (rt / "bin/java").string());
+  EXPECT_EQ(read_file(rt / "lib/unpacked-so-far"), "part");
+  EXPECT_EQ(requests("jdk21.tar.gz"), 0u);
+}
+
+// One whose lock file shows no life for the stall limit is given up on, and its folder
+// is left as it is.
+TEST_F(JavaDownload, ALaunchGivesUpOnAnotherLauncherThatShowsNoProgress) {
+  ScopedEnv url("JDK21_URL_MACOS_X64",
+                serve("jdk21.tar.gz", build_tar_gz({tar_file("jdk/bin/java", kMachO, 0755)})));
+  const fs::path rt = base_ / "runtime/jdk21";
+  write_bytes(rt / "lib/unpacked-so-far", "part");
+  write_bytes(base_ / "runtime/jdk21.lock", "");
+  OtherProcessLock other(base_ / "runtime/jdk21.lock");
+
+  auto got = resolve_java_binary_for_version(client_, base_, "1.20.1", "",
+                                             {.stall_limit = std::chrono::milliseconds(200)});
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "the java runtime in " + rt.string() +
+                                       " is being prepared by another launcher that shows no "
+                                       "progress");
+  EXPECT_EQ(read_file(rt / "lib/unpacked-so-far"), "part");
+  EXPECT_EQ(requests("jdk21.tar.gz"), 0u);
 }
 
 TEST_F(JavaDownload, FailuresLeaveWhatThePartsSay) {

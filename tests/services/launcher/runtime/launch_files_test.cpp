@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 
 #include "helpers/archive_builder.hpp"
+#include "helpers/other_process_lock.hpp"
 #include "helpers/temp_dir.hpp"
 #include "helpers/temp_home.hpp"
 #include "services/launcher/install/profile_state.hpp"
@@ -512,6 +514,41 @@ TEST(Natives, RefreshKeepsInstalledFilesAndReplacesWhatWasUnpacked) {
   EXPECT_TRUE(installed_natives(d.path()).empty());
   d.write("profile-state.json", "{\"files\": [");
   EXPECT_TRUE(installed_natives(d.path()).empty());
+}
+
+// A second launcher refreshing the same folder may be writing its stamp: the clearing
+// leaves that temporary to it, while one that nobody holds is a leftover and goes.
+TEST(Natives, ClearingLeavesTheStampTemporaryAnotherLauncherIsWriting) {
+  const std::string held = ".tarnvel-natives-stamp.tmp-0123456789abcdef";
+  const std::string leftover = ".tarnvel-natives-stamp.tmp-fedcba9876543210";
+  for (const InstalledNatives& installed : {InstalledNatives{}, InstalledNatives{"lib.dylib"}}) {
+    SCOPED_TRACE(installed.size());
+    TempDir d;
+    const fs::path natives = d / "natives";
+    for (const char* f : {"liblwjgl.dylib", "sub/libx.dylib", ".tarnvel-natives-stamp"}) {
+      d.write("natives/" + std::string(f), "old");
+    }
+    d.write("natives/lib.dylib", "installed");
+    d.write("natives/" + held, "a stamp being written");
+    d.write("natives/" + leftover, "a stamp of a crashed run");
+    test_helpers::OtherProcessLock writer(natives / held);
+
+    ASSERT_TRUE(clear_natives_directory(natives, installed).ok());
+    std::set<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(natives)) {
+      left.insert(e.path().lexically_relative(natives).string());
+    }
+    std::set<std::string> expected{held};
+    if (!installed.empty()) expected.insert("lib.dylib");
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(read_file(natives / held), "a stamp being written");
+
+    // Once its writer is gone, it is a leftover like any other.
+    writer.release();
+    ASSERT_TRUE(clear_natives_directory(natives, installed).ok());
+    EXPECT_EQ(fs::exists(natives), !installed.empty());
+    EXPECT_FALSE(fs::exists(natives / held));
+  }
 }
 
 TEST(Natives, AJarReplacedDuringTheUnpackIsUnpackedAgainNextTime) {

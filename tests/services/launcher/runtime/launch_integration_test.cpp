@@ -42,6 +42,22 @@ using test_helpers::ScopedEnv;
 using test_helpers::TempDir;
 using namespace std::chrono_literals;
 
+// Whether a process other than this one has `file` open.
+bool open_in_another_process(const fs::path& file) {
+  const std::string self = std::to_string(::getpid());
+  std::error_code ec;
+  for (const auto& process : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = process.path().filename().string();
+    if (pid == self || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code listing;
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", listing)) {
+      std::error_code link;
+      if (fs::read_symlink(fd.path(), link) == file) return true;
+    }
+  }
+  return false;
+}
+
 constexpr const char* kAuthlibReleasePath =
     "Gml-Launcher/Gml.Authlib.Injector/releases/download/authlib-injector-1.2.5-alpha-1/"
     "authlib-injector-1.2.5-alpha-1.jar";
@@ -466,6 +482,9 @@ TEST_F(LaunchTest, AResetOfTheAssemblyIsRefusedWhileItsGameRuns) {
   EXPECT_EQ(refused.answer->error().message(), "the game of assembly Test Server is running");
   EXPECT_TRUE(fs::exists(data_dir() / "versions/1.20.1/1.20.1.json"));
   EXPECT_TRUE(fs::is_directory(game_dir()));
+  // The game itself holds the assembly's lock, so other launchers on the folder see it
+  // running even once this one has gone.
+  EXPECT_TRUE(open_in_another_process(data_dir() / ".tarnvel-assembly.lock"));
 
   // The claim ends with the game, before the page hears of the end.
   ASSERT_TRUE(eventually([&] { return !game_states().empty() && !game_states().back(); }, 30s));
