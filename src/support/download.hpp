@@ -24,8 +24,9 @@
 namespace support::download {
 
 // Fewer than 1 KiB/s on average over a minute ends a download. Well below any link a game
-// can be installed over, even shared by the install's parallel downloads, and far above
-// a server that trickles a byte now and then to dodge the stall limit.
+// can be installed over, and far above a server that trickles a byte now and then to
+// dodge the stall limit. Downloads that run side by side on one link (an install's) give
+// the rule a shared link, so the floor holds for the link, not for each one's share.
 inline constexpr http::Request::LowSpeed kDefaultLowSpeed{.bytes_per_second = 1024,
                                                           .window = std::chrono::seconds(60)};
 

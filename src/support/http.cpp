@@ -105,6 +105,8 @@ struct Transfer {
   // The low-speed rule's current window: when it began and what had moved by then.
   Clock::time_point window_start = started;
   std::uint64_t window_moved = 0;
+  // What of `received` the rule's shared link has been told.
+  std::uint64_t told_link = 0;
 };
 
 long parse_status_code(std::string_view status_line) {
@@ -215,6 +217,17 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// What the low-speed rule counts by now: the transfer's own bytes or, with a shared link,
+// every byte its transfers received (this one's, passed on here, included), and in both
+// cases the transfer's own upload.
+std::uint64_t moved_for_rule(Transfer& t, std::uint64_t uploaded) {
+  const auto& rule = t.request->low_speed;
+  if (!rule || !rule->link) return t.received + uploaded;
+  rule->link->add(t.received - t.told_link);
+  t.told_link = t.received;
+  return rule->link->moved() + uploaded;
+}
+
 // The low-speed rule, over whole windows from the start: a window that moved less than
 // the rule asks ends the transfer, any other starts the next one.
 bool too_slow(Transfer& t, Clock::time_point now, std::uint64_t moved) {
@@ -245,7 +258,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow
     t->stalled = true;
     return 1;
   }
-  if (too_slow(*t, now, t->received + static_cast<std::uint64_t>(std::max<curl_off_t>(0, ulnow)))) {
+  if (too_slow(*t, now,
+               moved_for_rule(*t, static_cast<std::uint64_t>(std::max<curl_off_t>(0, ulnow))))) {
     t->too_slow = true;
     return 1;
   }
@@ -596,6 +610,8 @@ Result<Response> HttpClient::send_once(const Request& request) const {
 
   t.started = Clock::now();
   t.last_progress = t.window_start = t.started;
+  // The first window counts from here, not what the link's other transfers moved before.
+  t.window_moved = moved_for_rule(t, 0);
   const CURLcode rc = perform(pool.m, h);
   read_addresses(h, follow, t.response);
 

@@ -10,6 +10,7 @@
 // a stall limit, a cap on its body and either an overall time-out or a low-speed rule, with
 // safe defaults that a request only ever changes to other finite values.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,19 @@ enum class Redirects {
   SameOrigin,
 };
 
+// The bytes that every transfer over one link has received, together. Transfers that run
+// side by side share the link's speed, so each one only gets its share: a low-speed rule
+// that points here judges what the link moves, not that share. Whoever runs the transfers
+// keeps it until the last of them has ended.
+class SharedLink {
+ public:
+  void add(std::uint64_t bytes) { moved_.fetch_add(bytes, std::memory_order_relaxed); }
+  std::uint64_t moved() const { return moved_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::uint64_t> moved_{0};
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -57,10 +71,14 @@ struct Request {
   std::chrono::milliseconds stall_limit = kDefaultStallLimit;
   // Fails the request when fewer than `bytes_per_second` arrive on average over a whole
   // `window`, counted from the start: a server that trickles just often enough to pass
-  // the stall limit still ends.
+  // the stall limit still ends. With a `link`, what every transfer on it received during
+  // this request's window counts, this one's bytes included: however many transfers share
+  // a slow link, they finish while it keeps moving, and all end when it moves less than
+  // the rule asks. The stall limit stays this request's own.
   struct LowSpeed {
     std::uint64_t bytes_per_second = 0;
     std::chrono::milliseconds window{60'000};
+    SharedLink* link = nullptr;
   };
   std::optional<LowSpeed> low_speed;
   // Cancels the request when a stop is requested.

@@ -1,5 +1,6 @@
 // The one streamed download against a small server on 127.0.0.1: which outcome each answer
-// gives, and that a failure never leaves its temporary file behind.
+// gives, that a failure never leaves its temporary file behind, and that downloads sharing
+// one slow link are judged by what the link moves.
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "helpers/slow_link_server.hpp"
+#include "helpers/temp_dir.hpp"
 #include "support/download.hpp"
 #include "support/http.hpp"
 #include "support/sha256.hpp"
-#include "helpers/temp_dir.hpp"
 
 namespace {
 
@@ -26,6 +28,7 @@ namespace download = support::download;
 namespace http = support::http;
 using Kind = download::Failure::Kind;
 using test_helpers::TempDir;
+using namespace std::chrono_literals;
 
 const std::string kBody(4096, 'b');
 
@@ -185,6 +188,73 @@ TEST_F(Download, ATooLargeBodySaysWhichLimitItPassed) {
   ASSERT_TRUE(ceiling.failure);
   EXPECT_EQ(download::too_large_text(*ceiling.failure),
             "download larger than the limit of 20 bytes");
+}
+
+TEST(SharedSlowLink, DownloadsSharingALinkThatKeepsMovingFinishAndADripUnderTheFloorEnds) {
+  // One link for all of a row's downloads, a floor of 4,000 bytes/s over 0.5 s shared by
+  // them, and a stall limit of a second for each. A link of 16,000 bytes/s gives each of
+  // 8 downloads about 2,000 bytes/s and each of 16 about 1,000: under the floor, while the
+  // link moves four times it. A link of 400 bytes/s moves less than the floor in total.
+  const http::Request::LowSpeed floor{.bytes_per_second = 4000, .window = 500ms};
+  const std::string slow = "download too slow: less than 4000 bytes/s over 0.5s";
+  const std::string stalled = "download stalled for 1s";
+  struct Case {
+    const char* label;
+    std::uint64_t link_bytes_per_second;
+    std::size_t downloads;
+    // The first this many send their head and then nothing.
+    std::size_t silent;
+    // "" for a download that arrives whole, else its reason; the silent ones' first.
+    std::string silent_reason;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"one download", 16000, 1, 0, "", ""},
+      {"8 downloads", 16000, 8, 0, "", ""},
+      {"16 downloads", 16000, 16, 0, "", ""},
+      // The stall limit stays each download's own, whatever the link moves.
+      {"8 downloads, one silent", 16000, 8, 1, stalled, ""},
+      {"a drip under the floor", 400, 8, 0, "", slow},
+  };
+  const http::HttpClient client({.user_agent = "download-test"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test_helpers::SlowLinkServer server(c.link_bytes_per_second);
+    TempDir dir;
+    // About two seconds of the link for each row that finishes.
+    const std::string body(32000 / c.downloads, 'l');
+    http::SharedLink link;
+    std::vector<download::Job> jobs;
+    for (std::size_t i = 0; i < c.downloads; ++i) {
+      const std::string path = "/f" + std::to_string(i) + ".bin";
+      server.serve(path, body, i < c.silent);
+      download::Limits limits{.stall_limit = 1s, .low_speed = floor};
+      limits.low_speed.link = &link;
+      jobs.push_back({.url = server.url(path),
+                      .target = dir.path() / ("f" + std::to_string(i) + ".bin"),
+                      .limits = limits,
+                      .expected_sha256 = support::sha256_hex(body),
+                      .expected_size = body.size()});
+    }
+    std::vector<download::Outcome> outcomes(jobs.size());
+    {
+      std::vector<std::jthread> running;
+      for (std::size_t i = 0; i < jobs.size(); ++i)
+        running.emplace_back([&, i] { outcomes[i] = download::fetch(client, jobs[i]); });
+    }
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      SCOPED_TRACE(i);
+      const std::string& reason = i < c.silent ? c.silent_reason : c.reason;
+      if (reason.empty()) {
+        ASSERT_TRUE(outcomes[i].downloaded)
+            << download::reason_text(*outcomes[i].failure, jobs[i].limits);
+        EXPECT_EQ(outcomes[i].downloaded->bytes, body.size());
+      } else {
+        ASSERT_TRUE(outcomes[i].failure);
+        EXPECT_EQ(download::reason_text(*outcomes[i].failure, jobs[i].limits), reason);
+      }
+    }
+  }
 }
 
 }  // namespace

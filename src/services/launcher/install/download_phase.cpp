@@ -111,11 +111,19 @@ Result<ManifestApplySummary> download_manifest_files(
   log_debug(
       fmt::format("download_manifest_files phase={} total={} workers={}", phase, total, workers));
 
+  // The phase's transfers share one link, so its low-speed rule counts them together: on a
+  // slow link each of them only gets its share, which may lie under the floor while the
+  // link itself keeps moving.
+  // Every task has ended when run_bounded returns, so the link outlives them all.
+  support::http::SharedLink link;
+  WorkerOptions phase_options = options;
+  if (phase_options.low_speed.link == nullptr) phase_options.low_speed.link = &link;
+
   PhaseProgress report(progress, total, percent_from, percent_to);
   const std::function<Result<ManifestWorkResult>(std::size_t, std::stop_token)> task =
       [&](std::size_t i, std::stop_token stop) {
         return process_manifest_work_item(items[i], progress, client, percent_from, std::move(stop),
-                                          options);
+                                          phase_options);
       };
   const std::function<Status(ManifestWorkResult)> on_done =
       [&](ManifestWorkResult result) -> Status {

@@ -29,7 +29,8 @@ unsigned install_worker_count_for(unsigned processors);
 
 // Items are started in list order (the install sorts them largest first); progress goes
 // from `percent_from` to `percent_to` as files finish. The first failure cancels the
-// running tasks and is returned; nothing of the phase runs after it returns.
+// running tasks and is returned; nothing of the phase runs after it returns. The low-speed
+// rule counts all of the phase's transfers together (one shared link).
 support::Result<ManifestApplySummary> download_manifest_files(
     const std::string& phase, const std::vector<ManifestWorkItem>& items,
     const support::http::HttpClient& client, const ProgressSink& progress,

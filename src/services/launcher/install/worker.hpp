@@ -29,7 +29,8 @@ struct WorkerOptions {
   // Silence allowed in a download attempt, from connecting to the last byte. An attempt
   // that keeps moving has no total time: a slow link still gets its file.
   std::chrono::milliseconds stall_limit{20'000};
-  // A server that sends, but slower than this, ends the attempt.
+  // A server that sends, but slower than this, ends the attempt. The download phase
+  // gives the rule a link shared by all of its files unless it has one already.
   support::http::Request::LowSpeed low_speed = support::download::kDefaultLowSpeed;
   // No file of an assembly is larger; a file with a digest and a size stops at its size.
   std::uint64_t ceiling = 4ULL << 30;

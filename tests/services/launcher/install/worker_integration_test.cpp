@@ -17,6 +17,7 @@
 #include "fake_network.hpp"
 #include "helpers/eventually.hpp"
 #include "helpers/shell_doubles.hpp"
+#include "helpers/slow_link_server.hpp"
 #include "helpers/temp_dir.hpp"
 #include "helpers/temp_home.hpp"
 #include "services/launcher/install/download_phase.hpp"
@@ -204,6 +205,37 @@ TEST_F(WorkerTest, AnEmptyDirectoryInTheWayIsReplacedAndSiblingsKeepTheirOwnByte
   EXPECT_EQ(summary->downloaded, 2u);
   EXPECT_EQ(test_helpers::read_file(jar.target_path), std::string(70000, 'j'));
   EXPECT_EQ(test_helpers::read_file(json_file.target_path), std::string(70000, 'o'));
+}
+
+TEST_F(WorkerTest, ThePhaseJudgesItsDownloadsTogetherOnTheLinkTheyShare) {
+  // Eight files at once over one link of 16,000 bytes/s: each gets about 2,000 bytes/s,
+  // half the floor of 4,000 bytes/s, while the link moves four times the floor.
+  test_helpers::SlowLinkServer link(16000);
+  options_.stall_limit = 1s;
+  options_.low_speed = {.bytes_per_second = 4000, .window = 500ms};
+  std::vector<ManifestWorkItem> items;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = fmt::format("f{}.bin", i);
+    const std::string body(4000, static_cast<char>('a' + i));
+    link.serve("/" + name, body);
+    ManifestWorkItem it;
+    it.source = "base-assembly";
+    it.relative_path = name;
+    it.target_path = targets_.path() / name;
+    it.url = link.url("/" + name);
+    it.expected_sha256 = support::sha256_hex(body);
+    it.expected_size = body.size();
+    items.push_back(std::move(it));
+  }
+  ASSERT_GE(install_worker_count(), items.size());
+  auto summary = download_manifest_files("profile-sync", items, client_, progress_to_app(app_), 32,
+                                         94, options_);
+  ASSERT_TRUE(summary.ok()) << summary.error().chain();
+  EXPECT_EQ(summary->downloaded, 8u);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(test_helpers::read_file(items[i].target_path),
+              std::string(4000, static_cast<char>('a' + i)));
+  }
 }
 
 TEST_F(WorkerTest, PhaseLogsSparinglyAndSendsOneEventPerFile) {
