@@ -31,9 +31,9 @@ describe('translate', () => {
     expect(translateFrom(tables, 'en', 'notice.error')).toBe('');
   });
 
-  it('has the same 161 keys in the same order in every language', () => {
+  it('has the same 162 keys in the same order in every language', () => {
     const ru = Object.keys(translations.ru);
-    expect(ru).toHaveLength(161);
+    expect(ru).toHaveLength(162);
     expect(Object.keys(translations.uk)).toEqual(ru);
     expect(Object.keys(translations.en)).toEqual(ru);
     const perArea = ru.reduce<Record<string, number>>((counts, key) => {
