@@ -41,7 +41,7 @@ describe('translate', () => {
       counts[area] = (counts[area] ?? 0) + 1;
       return counts;
     }, {});
-    expect(perArea).toEqual({ app: 1, notice: 17, progress: 9, auth: 21, settings: 40, common: 2, debug: 7, main: 51, discord: 13 });
+    expect(perArea).toEqual({ app: 1, notice: 17, progress: 9, auth: 21, settings: 40, common: 2, debug: 7, main: 52, discord: 13 });
     for (const language of ['ru', 'uk', 'en'] as const) {
       for (const text of Object.values(translations[language])) expect(text).not.toBe('');
     }
