@@ -16,7 +16,19 @@ bool listed(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+bool numbered_before(const QueuedEvent& event, const QueuedEvent& waiting) {
+  return event.seq && waiting.seq && *event.seq < *waiting.seq;
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> event_seq(const nlohmann::json& payload) {
+  if (!payload.is_object()) return std::nullopt;
+  const auto it = payload.find("seq");
+  if (it == payload.end() || !it->is_number_integer()) return std::nullopt;
+  if (!it->is_number_unsigned() && it->get<std::int64_t>() < 0) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
 
 bool EventQueue::push(QueuedEvent event) {
   auto shared = std::make_shared<const QueuedEvent>(std::move(event));
@@ -52,11 +64,15 @@ void PageOutbox::drop(Waiting::iterator at) {
 
 void PageOutbox::add(Event event) {
   const std::string& name = event->name;
+  const bool newest_only = listed(folding_.newest_only, name);
+  auto slot = newest_only ? newest_.find(name) : newest_.end();
+  if (slot != newest_.end() && numbered_before(*event, **slot->second)) return;
   bytes_ += size_of(*event);
   auto at = events_.insert(events_.end(), event);
-  if (listed(folding_.newest_only, name)) {
-    auto [slot, fresh] = newest_.try_emplace(name, at);
-    if (!fresh) {
+  if (newest_only) {
+    if (slot == newest_.end()) {
+      newest_.emplace(name, at);
+    } else {
       drop(slot->second);
       slot->second = at;
     }

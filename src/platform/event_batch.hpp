@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <list>
 #include <map>
@@ -22,13 +23,21 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace platform {
 
 struct QueuedEvent {
   std::string name;
   std::string payload;                // JSON text
   std::optional<std::string> target;  // one window's label, or none for every window
+  // The number a progress record carries (its `seq`), read before the payload became text
+  // so that folding never parses it: none for every other event.
+  std::optional<std::uint64_t> seq = std::nullopt;
 };
+
+// The payload's `seq` when it is an object with a whole non-negative `seq`.
+std::optional<std::uint64_t> event_seq(const nlohmann::json& payload);
 
 // Most events one batch carries, and about the most payload bytes: a batch stays a cost
 // the page takes in a few milliseconds, however long the backlog is.
@@ -43,7 +52,9 @@ inline constexpr std::chrono::milliseconds kBatchInterval{16};
 // until the page takes it, in order.
 struct EventFolding {
   // Each event of one of these names replaces the one of the same name still waiting:
-  // the page shows only the newest state.
+  // the page shows only the newest state. Newest by number when both carry one: senders
+  // number their records in one order but may queue them in another, and an older record
+  // that arrives late is dropped instead of replacing the newer one.
   std::vector<std::string> newest_only;
   // Of each of these names only the newest `kept_tail` waiting events are kept: older
   // ones would have scrolled out of the page's view before it drew them.

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -206,6 +209,80 @@ TEST(EventBatch, WaitingEventsFoldAsThePageWouldSeeThem) {
     EXPECT_EQ(batches[0], expected);
     EXPECT_EQ(outbox.waiting_bytes(), 0u);
   }
+}
+
+// Senders number progress records in one order but may queue them in another: the one
+// that waits is the highest numbered, wherever it arrived.
+TEST(EventBatch, AProgressRecordArrivingLateNeverReplacesANewerOne) {
+  struct Sent {
+    char kind;  // 'p' "launcher://progress", 'a' "launcher-progress", 's' state, 'u' unnumbered
+    int n;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Sent> sent;
+    std::vector<Sent> delivered;
+  };
+  const Case cases[] = {
+      {"in order", {{'p', 1}, {'p', 2}, {'p', 3}}, {{'p', 3}}},
+      {"the older second", {{'p', 2}, {'p', 1}}, {{'p', 2}}},
+      {"the newest first", {{'p', 3}, {'p', 1}, {'p', 2}}, {{'p', 3}}},
+      {"the newest in the middle", {{'p', 1}, {'p', 3}, {'p', 2}}, {{'p', 3}}},
+      {"the same record twice", {{'p', 2}, {'p', 2}}, {{'p', 2}}},
+      {"the kept record keeps its place",
+       {{'p', 2}, {'s', 1}, {'p', 1}, {'s', 2}},
+       {{'p', 2}, {'s', 1}, {'s', 2}}},
+      {"each name folds on its own",
+       {{'p', 2}, {'a', 2}, {'a', 1}, {'p', 1}, {'p', 3}},
+       {{'a', 2}, {'p', 3}}},
+      {"an unnumbered record replaces as it arrives", {{'p', 5}, {'u', 1}}, {{'u', 1}}},
+  };
+  auto sent = [](const Sent& e) {
+    json payload = e.kind == 's' ? json(e.n) : json{{"stage", "install"}, {"percent", e.n}};
+    if (e.kind == 'p' || e.kind == 'a') payload["seq"] = e.n;
+    return payload;
+  };
+  auto named = [](const Sent& e) -> std::string {
+    return e.kind == 'a'   ? "launcher-progress"
+           : e.kind == 's' ? "minecraft://state"
+                           : "launcher://progress";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PageOutbox outbox(platform::kBatchMaxEvents, platform::kBatchMaxBytes,
+                      desktop_context().event_folding);
+    for (const auto& e : c.sent) {
+      const json payload = sent(e);
+      outbox.add(std::make_shared<const QueuedEvent>(
+          QueuedEvent{named(e), payload.dump(), {}, platform::event_seq(payload)}));
+    }
+    json expected = json::array();
+    for (const auto& e : c.delivered) expected.push_back({named(e), sent(e)});
+    EXPECT_EQ(outbox.waiting(), c.delivered.size());
+    auto batches = drain(outbox);
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0], expected);
+    EXPECT_EQ(outbox.waiting_bytes(), 0u);
+  }
+}
+
+// Only a whole non-negative number counts: anything else folds by arrival.
+TEST(EventBatch, ARecordsNumberIsItsWholeNonNegativeSeq) {
+  const std::pair<json, std::optional<std::uint64_t>> cases[] = {
+      {json::parse(R"({"stage":"install","seq":7})"), 7},
+      {json::parse(R"({"seq":18446744073709551615})"), UINT64_MAX},
+      {json::parse(R"({"seq":0})"), 0},
+      {json{{"seq", 7}}, 7},
+      {json{{"seq", std::uint64_t{7}}}, 7},
+      {json::parse(R"({"seq":-1})"), std::nullopt},
+      {json::parse(R"({"seq":1.5})"), std::nullopt},
+      {json::parse(R"({"seq":"7"})"), std::nullopt},
+      {json::parse(R"({"seq":null})"), std::nullopt},
+      {json::parse(R"({"stage":"install"})"), std::nullopt},
+      {json::parse(R"([{"seq":7}])"), std::nullopt},
+      {json(7), std::nullopt},
+  };
+  for (const auto& [payload, seq] : cases) EXPECT_EQ(platform::event_seq(payload), seq) << payload;
 }
 
 // What the page took is its own; only what still waits is folded.

@@ -57,11 +57,12 @@ class EventStreams {
   // `window`: the one window the event is meant for, none for every window. The event
   // waits as the text of its frame, {"event", "window", "payload"}.
   void publish(std::string_view event, std::optional<std::string> window, json payload) {
+    const auto seq = platform::event_seq(payload);
     json record = {{"event", event},
                    {"window", window ? json(*window) : json(nullptr)},
                    {"payload", std::move(payload)}};
     auto queued = std::make_shared<const platform::QueuedEvent>(
-        platform::QueuedEvent{std::string(event), platform::json_text(record), window});
+        platform::QueuedEvent{std::string(event), platform::json_text(record), window, seq});
     {
       std::lock_guard lock(mutex_);
       for (const auto& stream : streams_) {

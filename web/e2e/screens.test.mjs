@@ -300,6 +300,28 @@ test('settings: the debug tab appears on "p" but not while typing; every tab pic
   await page.locator('.home-page').waitFor();
 });
 
+// Every card inside the System tab's box, nothing scrolled away, and the reset's note (when
+// shown) whole inside its card.
+const systemTabFit = () =>
+  page.locator('.settings-sections').evaluate((sections) => {
+    const box = sections.getBoundingClientRect();
+    const why = document.querySelector('.reset-why')?.getBoundingClientRect();
+    const card = document.querySelector('.reset-card').getBoundingClientRect();
+    return {
+      scrolls: sections.scrollHeight > sections.clientHeight,
+      cut: [...sections.querySelectorAll('.settings-card, .option-card')]
+        .filter((card) => {
+          const edge = card.getBoundingClientRect();
+          return edge.top < box.top - 0.5 || edge.bottom > box.bottom + 0.5;
+        })
+        .map((card) => card.className),
+      noteInside: !why || (why.left >= card.left && why.right <= card.right && why.bottom <= card.bottom),
+    };
+  });
+
+const gameRunning = (running) =>
+  invoke('shell:emit_to', { label: 'main', event: 'minecraft://state', payload: running });
+
 test('settings at the window\'s size: every card of the System tab shows whole in each language', async () => {
   for (const [code, label] of [
     ['ru', 'Русский'],
@@ -310,20 +332,18 @@ test('settings at the window\'s size: every card of the System tab shows whole i
     await page.locator('.language-button', { hasText: label }).click();
     await page.waitForFunction((want) => document.querySelector('.language-card .option-state')?.textContent === want, code.toUpperCase());
     await settle();
-    const fit = await page.locator('.settings-sections').evaluate((sections) => {
-      const box = sections.getBoundingClientRect();
-      return {
-        scrolls: sections.scrollHeight > sections.clientHeight,
-        cut: [...sections.querySelectorAll('.settings-card, .option-card')]
-          .filter((card) => {
-            const edge = card.getBoundingClientRect();
-            return edge.top < box.top - 0.5 || edge.bottom > box.bottom + 0.5;
-          })
-          .map((card) => card.className),
-      };
-    });
+    const fit = await systemTabFit();
     await shot(`settings-system-${code}`);
-    assert.deepEqual(fit, { scrolls: false, cut: [] }, `the System tab in ${code}`);
+    assert.deepEqual(fit, { scrolls: false, cut: [], noteInside: true }, `the System tab in ${code}`);
+    // While the game runs the reset is off, and the note beside it says why.
+    assert.equal((await gameRunning(true)).ok, true);
+    await page.locator('.reset-why').waitFor();
+    assert.equal(await page.locator('.reset-card .danger-button').isDisabled(), true);
+    const running = await systemTabFit();
+    await shot(`settings-system-${code}-game-running`);
+    assert.deepEqual(running, { scrolls: false, cut: [], noteInside: true }, `the System tab in ${code}, game running`);
+    assert.equal((await gameRunning(false)).ok, true);
+    await page.locator('.reset-why').waitFor({ state: 'detached' });
     await page.locator('.settings-cancel').click();
     await page.locator('.home-page').waitFor();
   }

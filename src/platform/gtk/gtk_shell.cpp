@@ -27,7 +27,7 @@ class GtkWindowHandle : public Window {
     if (!core_->has_window(label_)) {
       return support::Error(fmt::format("window {} not found", label_));
     }
-    core_->enqueue(std::string(event), json_text(payload));
+    core_->enqueue(std::string(event), payload);
     return {};
   }
   Status show() override {
@@ -73,7 +73,7 @@ class GtkAppHandle : public AppHandle {
   explicit GtkAppHandle(std::shared_ptr<ShellCore> core) : core_(std::move(core)) {}
 
   Status emit_all(std::string_view event, const nlohmann::json& payload) override {
-    core_->enqueue(std::string(event), json_text(payload));
+    core_->enqueue(std::string(event), payload);
     return {};
   }
 

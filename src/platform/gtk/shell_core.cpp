@@ -323,8 +323,10 @@ GtkWindow* ShellCore::main_window() {
   return entry ? GTK_WINDOW(entry->window) : nullptr;
 }
 
-void ShellCore::enqueue(std::string event, std::string payload, std::optional<std::string> target) {
-  bool drain_now = queue_.push({std::move(event), std::move(payload), std::move(target)});
+void ShellCore::enqueue(std::string event, const nlohmann::json& payload,
+                        std::optional<std::string> target) {
+  bool drain_now =
+      queue_.push({std::move(event), json_text(payload), std::move(target), event_seq(payload)});
   if (!drain_now) return;
   std::weak_ptr<ShellCore> weak = weak_from_this();
   post_to_main_idle([weak] {
@@ -476,7 +478,7 @@ Status ShellCore::unlisten(const std::string& window, const std::string& event) 
 Status ShellCore::emit_to(const std::string& label, const std::string& event,
                           const nlohmann::json& payload) {
   if (find(label) == nullptr) return not_found(label);
-  enqueue(event, json_text(payload), label);
+  enqueue(event, payload, label);
   return {};
 }
 

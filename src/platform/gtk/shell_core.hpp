@@ -46,7 +46,8 @@ class ShellCore : public ShellHost, public std::enable_shared_from_this<ShellCor
   bool has_window(const std::string& label);
   // Queues an event for every listening page (`target` empty) or for one window's page;
   // never waits for the main loop or a page.
-  void enqueue(std::string event, std::string payload, std::optional<std::string> target = {});
+  void enqueue(std::string event, const nlohmann::json& payload,
+               std::optional<std::string> target = {});
   // Events sent but not yet sorted into a page's outbox.
   std::size_t queued_events() const { return queue_.size(); }
 

@@ -16,6 +16,7 @@
 #include "services/optional_mods.hpp"
 #include "storage.hpp"
 #include "support/fs.hpp"
+#include "support/text.hpp"
 
 namespace services::launcher {
 
@@ -47,11 +48,30 @@ int rename_without_replacing(const fs::path& from, const fs::path& to) {
   return 0;
 }
 
-// The first other server that had `plain` too, or that has it as its name today.
+// Both exist and are one folder or file: two names of one entry on a volume that ignores
+// letter case, or a link.
+bool same_entry(const fs::path& a, const fs::path& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// The first other server that had `plain` too, or that has it as its name today, judged as
+// the target volume judges names: without letter case (`TechnoMagic_1.12.2` is
+// `Technomagic_1.12.2` there), and by identity when both entries exist in `dir`.
 std::optional<std::string> shared_with(const std::vector<OldNames::Names>& list,
-                                       const std::string& plain, const std::string& current) {
+                                       const fs::path& dir, const std::string& plain,
+                                       const std::string& current) {
+  using support::text::equals_ascii_ci;
   for (const auto& n : list) {
-    if (n.current != current && (n.plain == plain || n.current == plain)) return n.server;
+    if (n.current == current) continue;
+    if (equals_ascii_ci(n.plain, plain) || equals_ascii_ci(n.current, plain)) return n.server;
+  }
+  const fs::path old = dir / plain;
+  for (const auto& n : list) {
+    if (n.current == current) continue;
+    if (same_entry(old, dir / n.plain) || same_entry(old, dir / n.current)) return n.server;
   }
   return std::nullopt;
 }
@@ -64,12 +84,13 @@ bool listed(const std::vector<OldNames::Names>& list, const std::string& current
 }
 
 // Renames dir/plain to dir/current unless the old name is shared or the new one taken.
-void adopt_entry(std::string_view what, const std::string& profile, const fs::path& dir,
-                 const std::string& plain, const std::string& current,
-                 const std::optional<std::string>& other) {
+void adopt_entry(std::string_view what, const std::string& profile,
+                 const std::vector<OldNames::Names>& list, const fs::path& dir,
+                 const std::string& plain, const std::string& current) {
   const fs::path from = dir / plain;
   if (!entry_exists(from)) return;
   const fs::path to = dir / current;
+  const auto other = shared_with(list, dir, plain, current);
   if (other) {
     log_debug(fmt::format("old {} kept profile={} path={} reason=shared_name server={}", what,
                           profile, from.string(), *other));
@@ -129,9 +150,8 @@ void OldNames::adopt_folders_locked(const models::ServerProfile& profile,
   if (plain == current || !known_ || !listed(folders_, current)) return;
   const fs::path base = game_directory.lexically_normal();
   if (!settled_.insert("folders\n" + base.string() + "\n" + current).second) return;
-  const auto other = shared_with(folders_, plain, current);
-  adopt_entry("folder", profile.name, base / "game_data" / "assembly", plain, current, other);
-  adopt_entry("folder", profile.name, base / "game" / "assembly", plain, current, other);
+  adopt_entry("folder", profile.name, folders_, base / "game_data" / "assembly", plain, current);
+  adopt_entry("folder", profile.name, folders_, base / "game" / "assembly", plain, current);
 }
 
 void OldNames::adopt_selection_locked(const models::ServerProfile& profile) {
@@ -141,8 +161,7 @@ void OldNames::adopt_selection_locked(const models::ServerProfile& profile) {
   if (!settled_.insert("selection\n" + current).second) return;
   auto dir = storage::app_dir();
   if (!dir) return;
-  adopt_entry("selection", profile.name, *dir, plain, current,
-              shared_with(selections_, plain, current));
+  adopt_entry("selection", profile.name, selections_, *dir, plain, current);
 }
 
 }  // namespace services::launcher

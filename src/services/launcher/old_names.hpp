@@ -33,9 +33,10 @@ class OldNames {
   // (adopt: both; adopt_selection: the selection only). An old folder or file is renamed to
   // the new name in the same parent when:
   // - the list is known and holds the server, and
-  // - no other server of the list had that old name, or has it as its name today;
-  //   otherwise it is left where it is, with a log line (the game folder of an ASCII-named
-  //   server, or one that two servers shared: nobody can tell whose worlds it holds);
+  // - no other server of the list had that old name, or has it as its name today, letter
+  //   case aside, nor names the same folder or file under another name; otherwise it is
+  //   left where it is, with a log line (the game folder of an ASCII-named server, or one
+  //   that two servers shared: nobody can tell whose worlds it holds);
   // - nothing is at the new name yet; otherwise both are kept, with a log line.
   // A rename never replaces anything and never copies. Each server is settled once per
   // game directory in a run: later calls cost one look-up. Never fails.

@@ -68,6 +68,15 @@ TEST(OldNames, FoldersAndSelectionMoveOnlyWhenTheListSaysWhoseTheyWere) {
       // Their selection keys differ in length, so only the folders were shared.
       {"two non-ASCII servers shared it", "Выживание 1.20|Творчество 1.20", "Выживание 1.20", false,
        false, true, "reason=shared_name server=Творчество 1.20"},
+      // The target volume ignores letter case: `TechnoMagic_1.12.2` is the old folder
+      // `Technomagic_1.12.2` there.
+      {"ASCII server has the old folder in other letter case",
+       "TechnoMagic 1.12.2|Technomagic ⚡ 1.12.2", "Technomagic ⚡ 1.12.2", false, false, true,
+       "reason=shared_name server=TechnoMagic 1.12.2"},
+      // Selection keys are lower-cased, so this selection was shared as well.
+      {"two non-ASCII servers shared it in other letter case",
+       "Technomagic ⚡ 1.12.2|TECHNOMAGIC ✦ 1.12.2", "Technomagic ⚡ 1.12.2", false, false, false,
+       "reason=shared_name server=TECHNOMAGIC ✦ 1.12.2"},
       {"no list yet", nullptr, "Выживание 1.20", false, false, false, ""},
       {"server not in the list", "Survival", "Выживание 1.20", false, false, false, ""},
       {"ASCII name", "Survival 1.20", "Survival 1.20", false, false, false, ""},
@@ -134,6 +143,33 @@ TEST(OldNames, FoldersAndSelectionMoveOnlyWhenTheListSaysWhoseTheyWere) {
                             " profile=" + c.used + (c.folders_move ? " from=" : " path=") +
                             at.old_game.string() + " " + tail);
   }
+}
+
+// On the target volume two names that differ in letter case are one folder; here a link
+// stands for such a second name. Whoever's name leads to the old folder shares it.
+TEST(OldNames, AnOldFolderThatIsAnotherServersFolderUnderAnotherNameStays) {
+  test_helpers::TempHome home;
+  test_helpers::TempDir games;
+  const auto profile = server("Выживание 1.20");
+  const auto other = server("Survival 1.20");
+  const Layout at(games.path(), profile);
+  const Layout theirs(games.path(), other);
+  write(at.old_data / "profile-state.json", "shared state");
+  write(at.old_game / "options.txt", "shared options");
+  fs::create_directory_symlink(at.old_data.filename(), theirs.new_data);
+  fs::create_directory_symlink(at.old_game.filename(), theirs.new_game);
+
+  services::launcher::OldNames names;
+  names.know_servers({other, profile});
+  names.adopt(profile, games.path());
+
+  EXPECT_EQ(read_file(theirs.new_data / "profile-state.json"), "shared state");
+  EXPECT_EQ(read_file(theirs.new_game / "options.txt"), "shared options");
+  EXPECT_FALSE(fs::exists(at.new_game));
+  const auto lines = home.log_lines("old folder");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "old folder kept profile=Выживание 1.20 path=" + at.old_game.string() +
+                          " reason=shared_name server=Survival 1.20");
 }
 
 TEST(OldNames, ASelectionAloneMovesWithoutTouchingTheFolders) {

@@ -31,9 +31,9 @@ describe('translate', () => {
     expect(translateFrom(tables, 'en', 'notice.error')).toBe('');
   });
 
-  it('has the same 161 keys in the same order in every language', () => {
+  it('has the same 162 keys in the same order in every language', () => {
     const ru = Object.keys(translations.ru);
-    expect(ru).toHaveLength(161);
+    expect(ru).toHaveLength(162);
     expect(Object.keys(translations.uk)).toEqual(ru);
     expect(Object.keys(translations.en)).toEqual(ru);
     const perArea = ru.reduce<Record<string, number>>((counts, key) => {
@@ -41,7 +41,7 @@ describe('translate', () => {
       counts[area] = (counts[area] ?? 0) + 1;
       return counts;
     }, {});
-    expect(perArea).toEqual({ app: 1, notice: 17, progress: 9, auth: 21, settings: 40, common: 2, debug: 7, main: 51, discord: 13 });
+    expect(perArea).toEqual({ app: 1, notice: 17, progress: 9, auth: 21, settings: 40, common: 2, debug: 7, main: 52, discord: 13 });
     for (const language of ['ru', 'uk', 'en'] as const) {
       for (const text of Object.values(translations[language])) expect(text).not.toBe('');
     }

@@ -167,6 +167,7 @@ const ru = {
     'Удаляет файлы выбранной сборки вместе с её игровой папкой (миры, настройки игры); при следующем запуске сборка загрузится заново.',
   'main.reset.note': 'Сохранённый выбор модов этого сервера тоже сбрасывается.',
   'main.reset.button': 'Сбросить файлы',
+  'main.reset.gameRunning': 'Игра запущена: закройте её, чтобы сбросить файлы.',
 
   'discord.login.details': 'На экране авторизации',
   'discord.login.state': 'Ожидает входа',
@@ -347,6 +348,7 @@ const uk: TranslationTable = {
     'Видаляє файли вибраної збірки разом з її ігровою папкою (світи, налаштування гри); під час наступного запуску збірка завантажиться знову.',
   'main.reset.note': 'Збережений вибір модів цього сервера теж скидається.',
   'main.reset.button': 'Скинути файли',
+  'main.reset.gameRunning': 'Гру запущено: закрийте її, щоб скинути файли.',
 
   'discord.login.details': 'На екрані авторизації',
   'discord.login.state': 'Очікує входу',
@@ -524,6 +526,7 @@ const en: TranslationTable = {
     "Deletes the selected build's files together with its game folder (worlds, game options); the build downloads again at the next launch.",
   'main.reset.note': "The server's saved mods selection is reset too.",
   'main.reset.button': 'Reset files',
+  'main.reset.gameRunning': 'The game is running: close it to reset the files.',
 
   'discord.login.details': 'On the login screen',
   'discord.login.state': 'Waiting for sign in',

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fake_network.hpp"
@@ -663,8 +665,29 @@ TEST_F(InstallTest, ASecondInstallOfTheSameAssemblyIsRefusedWhileOthersRunAlongs
   const std::string client_route = std::string(fixture::kBuildPath) + "/versions/1.20.1/client.jar";
   net_->set_fault(client_route, Fault::hang());
   options_.worker.stall_limit = 1500ms;
+  // The first install's pause before its retry is a gate the test opens: until then the
+  // install holds its assembly, and its retry cannot meet the hang however slowly this
+  // thread gets to clearing it.
+  std::promise<void> at_gate;
+  std::promise<void> gate;
+  std::atomic<bool> gated{false};
+  options_.worker.sleep = [&at_gate, opened = gate.get_future().share(),
+                           &gated](std::chrono::milliseconds) {
+    if (gated.exchange(true)) return;
+    at_gate.set_value();
+    opened.wait();
+  };
   auto first = std::async(std::launch::async, [&] { return install(profile); });
-  ASSERT_TRUE(test_helpers::eventually([&] { return !net_->requests_to(client_route).empty(); }));
+  // Whatever ends the test, the first install is let through before it is waited for.
+  struct Opener {
+    std::promise<void>& gate;
+    bool opened = false;
+    void open() {
+      if (!std::exchange(opened, true)) gate.set_value();
+    }
+    ~Opener() { open(); }
+  } opener{gate};
+  ASSERT_EQ(at_gate.get_future().wait_for(60s), std::future_status::ready);
 
   auto refused = install(profile);
   ASSERT_FALSE(refused.ok());
@@ -674,6 +697,7 @@ TEST_F(InstallTest, ASecondInstallOfTheSameAssemblyIsRefusedWhileOthersRunAlongs
   net_->clear_faults();
   auto other = install(fixture_profile("Fixture Assembly Two"));
   EXPECT_TRUE(other.ok()) << other.error().chain();
+  opener.open();
   auto finished = first.get();
   EXPECT_TRUE(finished.ok()) << finished.error().chain();
   // The silent attempt stalled and the retry brought the file.

@@ -1,5 +1,6 @@
 import { afterEach, expect, test, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { translator } from '../../i18n';
 import { SettingsPage, type SettingsFacts } from './SettingsPage';
 
 afterEach(cleanup);
@@ -27,6 +28,7 @@ function setup(overrides: Partial<Parameters<typeof SettingsPage<SettingsFacts>>
     appVersion: '0.4.0',
     server,
     resetBlocked: false,
+    gameRunning: false,
     onEdit: vi.fn(),
     onGameDirectoryInput: vi.fn(),
     pickGameDirectory: vi.fn(() => Promise.resolve<string | null>('/mnt/games')),
@@ -94,6 +96,32 @@ test('reset is off while a launch runs or the game is open, and without a server
   cleanup();
   setup({ server: null });
   expect(screen.getByRole('button', { name: 'main.reset.button' })).toHaveProperty('disabled', true);
+});
+
+test.each([
+  ['ru', 'Сбросить файлы', 'Игра запущена: закройте её, чтобы сбросить файлы.'],
+  ['uk', 'Скинути файли', 'Гру запущено: закрийте її, щоб скинути файли.'],
+  ['en', 'Reset files', 'The game is running: close it to reset the files.'],
+])('while the game runs the reset says why beside it (%s)', (language, button, why) => {
+  const states = [
+    { resetBlocked: true, gameRunning: true, shown: true },
+    { resetBlocked: true, gameRunning: false, shown: false }, // a launch runs
+    { resetBlocked: false, gameRunning: false, shown: false },
+  ];
+  for (const { shown, ...state } of states) {
+    setup({ t: translator(language), ...state });
+    const reset = screen.getByRole('button', { name: button });
+    expect(reset).toHaveProperty('disabled', state.resetBlocked);
+    const note = screen.queryByText(why);
+    if (shown) {
+      expect(note?.parentElement).toBe(reset.parentElement);
+      expect(reset.getAttribute('aria-describedby')).toBe(note?.id);
+    } else {
+      expect(note).toBeNull();
+      expect(reset.getAttribute('aria-describedby')).toBeNull();
+    }
+    cleanup();
+  }
 });
 
 test('the folder dialog opens at the field, else at the stored folder; a cancel changes nothing', async () => {

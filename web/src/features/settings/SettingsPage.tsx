@@ -26,6 +26,8 @@ interface SettingsPageProps<T extends SettingsFacts> {
   // A reset is refused while a launch runs or the game is open: it would delete the
   // files the game is using.
   resetBlocked: boolean;
+  // The game is open: the page says so beside the reset, which it holds off.
+  gameRunning: boolean;
   onEdit(change: Partial<T>): void;
   onGameDirectoryInput(text: string): void;
   pickGameDirectory(current: string): Promise<string | null>;
@@ -122,6 +124,7 @@ export function SettingsPage<T extends SettingsFacts>(props: SettingsPageProps<T
               storedGameDirectory={props.stored?.gameDirectory ?? ''}
               serverLabel={serverLabel}
               canReset={Boolean(server) && !props.resetBlocked}
+              gameRunning={props.gameRunning}
               onEdit={onEdit}
               onGameDirectoryInput={props.onGameDirectoryInput}
               onPickFolder={pickFolder}

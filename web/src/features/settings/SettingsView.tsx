@@ -31,6 +31,7 @@ export function SettingsView({ edit, t, onLeave }: SettingsViewProps) {
       appVersion={edit.appVersion}
       server={server}
       resetBlocked={isLaunching || isGameRunning}
+      gameRunning={isGameRunning}
       onEdit={edit.edit}
       onGameDirectoryInput={edit.setGameDirectoryInput}
       pickGameDirectory={(current) => api.pickGameDirectory(current)}

@@ -21,6 +21,7 @@ interface SystemTabProps {
   storedGameDirectory: string;
   serverLabel: string | null;
   canReset: boolean;
+  gameRunning: boolean;
   onEdit(change: Partial<SettingsFacts>): void;
   onGameDirectoryInput(text: string): void;
   onPickFolder(): void;
@@ -96,7 +97,7 @@ function FolderCard({ t, gameDirectoryInput, storedGameDirectory, onGameDirector
   );
 }
 
-function ResetCard({ t, serverLabel, canReset, onAskReset }: SystemTabProps) {
+function ResetCard({ t, serverLabel, canReset, gameRunning, onAskReset }: SystemTabProps) {
   return (
     <section className="settings-card reset-card">
       <span className="micro-label">{t('main.reset.title')}</span>
@@ -106,9 +107,22 @@ function ResetCard({ t, serverLabel, canReset, onAskReset }: SystemTabProps) {
       </h2>
       <p>{t('main.reset.body')}</p>
       <p className="settings-note">{t('main.reset.note')}</p>
-      <button type="button" className="danger-button" disabled={!canReset} onClick={onAskReset}>
-        {t('main.reset.button')}
-      </button>
+      <div className="reset-action">
+        <button
+          type="button"
+          className="danger-button"
+          disabled={!canReset}
+          aria-describedby={gameRunning ? 'reset-game-running' : undefined}
+          onClick={onAskReset}
+        >
+          {t('main.reset.button')}
+        </button>
+        {gameRunning && (
+          <p id="reset-game-running" className="settings-note reset-why" role="status">
+            {t('main.reset.gameRunning')}
+          </p>
+        )}
+      </div>
     </section>
   );
 }
