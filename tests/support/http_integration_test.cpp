@@ -534,14 +534,15 @@ TEST_F(HttpThroughProxy, TheServersOwnStatusHeadAndBodyArriveAndItsRedirectsAreF
     }
   }
 
-  // Both really went through the proxy: a tunnel to the https origin, the plain requests
-  // in absolute form.
+  // Both really went through the proxy: a tunnel to the https origin for each client, the
+  // plain requests in absolute form.
   const auto lines = proxy.request_lines();
   const auto seen = [&lines](const std::string& line) {
     return std::count(lines.begin(), lines.end(), line);
   };
   const std::string authority = "127.0.0.2:" + std::to_string(secure_->port());
-  EXPECT_GE(seen("CONNECT " + authority + " HTTP/1.1"), 1) << ::testing::PrintToString(lines);
+  EXPECT_EQ(seen("CONNECT " + authority + " HTTP/1.1"), std::size(cases))
+      << ::testing::PrintToString(lines);
   EXPECT_EQ(seen("GET " + plain_->url("/files/gone.txt") + " HTTP/1.1"), 1)
       << ::testing::PrintToString(lines);
   EXPECT_EQ(secure_->requests_to("/files/moved.txt").size(), 2u);
