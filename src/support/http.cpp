@@ -318,6 +318,10 @@ void set_connection_options(CURL* h, const ClientOptions& options, CURLSH* share
   // libcurl keeps its own copy of the list.
   const std::string no_proxy = no_proxy_list();
   curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
+  // A proxy's answers to CONNECT ("200 Connection established", or an authentication
+  // round) come before the server's head and are not the answer: only the server's own
+  // heads reach the header callback. A refused tunnel is read from the connect code.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (options.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str());
   if (share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share);
   if (!options.user_agent.empty())
@@ -429,6 +433,12 @@ Error transfer_error(const Transfer& t, CURLcode rc, const char* errbuf) {
                  fmt::format("answer passed its size limit of {} bytes", request.max_body_bytes));
   }
   if (t.aborted_by_caller) return Error("transfer aborted by the receiver");
+  if (!t.head_done) {
+    long proxy_status = 0;
+    if (curl_easy_getinfo(t.easy, CURLINFO_HTTP_CONNECTCODE, &proxy_status) == CURLE_OK &&
+        proxy_status != 0 && !is_success(proxy_status))
+      return Error(fmt::format("proxy refused the tunnel: {}", status_text(proxy_status)));
+  }
   if (rc == CURLE_OPERATION_TIMEDOUT) {
     // Either the overall limit passed or connecting took longer than the stall limit:
     // whichever of the two lies nearer the time spent (libcurl's clock is not ours).

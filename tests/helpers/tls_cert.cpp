@@ -49,7 +49,7 @@ TlsFiles make_self_signed_cert(const std::filesystem::path& dir) {
                              reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
   X509_set_issuer_name(cert.get(), name);
   add_ext(cert.get(), NID_basic_constraints, "critical,CA:TRUE");
-  add_ext(cert.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+  add_ext(cert.get(), NID_subject_alt_name, "IP:127.0.0.1,IP:127.0.0.2,DNS:localhost");
   check(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "sign");
 
   TlsFiles files{dir / "cert.pem", dir / "key.pem"};

@@ -1,5 +1,6 @@
 #pragma once
-// A throw-away self-signed certificate for 127.0.0.1, made at test time.
+// A throw-away self-signed certificate for 127.0.0.1 and 127.0.0.2 (loopback that a proxy
+// is not bypassed for), made at test time.
 
 #include <filesystem>
 

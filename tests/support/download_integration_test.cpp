@@ -9,14 +9,18 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fake_network.hpp"
+#include "helpers/forward_proxy.hpp"
 #include "helpers/slow_link_server.hpp"
 #include "helpers/temp_dir.hpp"
+#include "helpers/tls_cert.hpp"
 #include "support/download.hpp"
 #include "support/http.hpp"
 #include "support/sha256.hpp"
@@ -255,6 +259,68 @@ TEST(SharedSlowLink, DownloadsSharingALinkThatKeepsMovingFinishAndADripUnderTheF
       }
     }
   }
+}
+
+// Through a proxy's tunnel to an https server on 127.0.0.2 (loopback itself is never
+// proxied): the server's own status decides, with a digest or without one.
+TEST(DownloadThroughProxy, TheServersStatusDecidesWithOrWithoutADigest) {
+  TempDir dir;
+  const fs::path data = dir.path() / "data";
+  fs::create_directories(data);
+  std::ofstream(data / "game.jar", std::ios::binary) << kBody;
+  const auto tls = test_helpers::make_self_signed_cert(dir.path());
+  fake_network::FakeNetwork origin(
+      {.host = "127.0.0.2", .data_dir = data, .tls_cert = tls.cert, .tls_key = tls.key});
+  ASSERT_TRUE(origin.start());
+  const std::string error_page = "<html>not here</html>";
+  origin.set_fault("/files/gone.jar",
+                   fake_network::Fault::with_status(404, error_page, "text/html"));
+  const test_helpers::ForwardProxy proxy;
+  const test_helpers::ProxyVariables through(proxy.url());
+  // A client for each download, so that the proxy's head comes first on a new connection.
+  const auto client = [&tls] {
+    return http::HttpClient({.user_agent = "download-test", .ca_file = tls.cert.string()});
+  };
+  const fs::path targets = dir.path() / "targets";
+  fs::create_directories(targets);
+
+  for (const bool with_digest : {false, true}) {
+    SCOPED_TRACE(with_digest ? "with a digest" : "without a digest");
+    const auto job = [&](const std::string& path) {
+      download::Job j{.url = origin.url(path), .target = targets / "game.jar"};
+      if (with_digest) {
+        j.expected_sha256 = support::sha256_hex(kBody);
+        j.expected_size = kBody.size();
+      }
+      return j;
+    };
+
+    download::Outcome found = download::fetch(client(), job("/files/game.jar"));
+    ASSERT_TRUE(found.downloaded) << found.failure->error.chain();
+    EXPECT_EQ(found.downloaded->sha256, support::sha256_hex(kBody));
+    EXPECT_EQ(found.downloaded->bytes, kBody.size());
+    found.downloaded->file.discard();
+
+    const download::Outcome missing = download::fetch(client(), job("/files/gone.jar"));
+    ASSERT_TRUE(missing.failure) << "stored " << missing.downloaded->bytes << " bytes";
+    EXPECT_EQ(missing.failure->kind, Kind::Status) << missing.failure->error.chain();
+    EXPECT_EQ(missing.failure->status, 404);
+    EXPECT_EQ(download::reason_text(*missing.failure, {}), "http status 404 Not Found");
+    EXPECT_TRUE(fs::is_empty(targets));
+  }
+  EXPECT_FALSE(proxy.request_lines().empty());
+
+  // A proxy that refuses the tunnel: no answer at all, in words naming its status.
+  const test_helpers::ForwardProxy refusing(407);
+  const test_helpers::ProxyVariables refused(refusing.url());
+  const download::Outcome out = download::fetch(
+      client(), {.url = origin.url("/files/game.jar"), .target = targets / "a.jar"});
+  ASSERT_TRUE(out.failure);
+  EXPECT_EQ(out.failure->kind, Kind::Request) << out.failure->error.chain();
+  EXPECT_EQ(download::reason_text(*out.failure, {}),
+            "proxy refused the tunnel: 407 Proxy Authentication Required");
+  EXPECT_TRUE(fs::is_empty(targets));
+  origin.stop();
 }
 
 }  // namespace

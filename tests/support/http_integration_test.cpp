@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "fake_network.hpp"
+#include "helpers/forward_proxy.hpp"
 #include "helpers/raw_http_server.hpp"
 #include "helpers/temp_dir.hpp"
 #include "helpers/temp_home.hpp"
@@ -456,6 +458,122 @@ TEST(HttpClientProxy, TheUsersExclusionsAndLoopbackBypassTheProxy) {
   }
   EXPECT_EQ(other_host.requests_to(FakeNetwork::kMePath).size(), 3u);
   EXPECT_EQ(loopback.requests_to(FakeNetwork::kMePath).size(), 2u);
+}
+
+// Origins on 127.0.0.2 (loopback itself is never proxied), one https of a private
+// authority and one plain http, with every request of the process sent through a proxy.
+class HttpThroughProxy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto data = dir_.path() / "data";
+    std::filesystem::create_directories(data);
+    std::ofstream(data / "hello.txt") << "hello, world";
+    tls_ = test_helpers::make_self_signed_cert(dir_.path());
+    secure_ = std::make_unique<FakeNetwork>(fake_network::Options{
+        .host = "127.0.0.2", .data_dir = data, .tls_cert = tls_.cert, .tls_key = tls_.key});
+    plain_ =
+        std::make_unique<FakeNetwork>(fake_network::Options{.host = "127.0.0.2", .data_dir = data});
+    ASSERT_TRUE(secure_->start());
+    ASSERT_TRUE(plain_->start());
+  }
+  void TearDown() override {
+    secure_->stop();
+    plain_->stop();
+  }
+
+  test_helpers::TempDir dir_;
+  test_helpers::TlsFiles tls_;
+  std::unique_ptr<FakeNetwork> secure_;
+  std::unique_ptr<FakeNetwork> plain_;
+};
+
+TEST_F(HttpThroughProxy, TheServersOwnStatusHeadAndBodyArriveAndItsRedirectsAreFollowed) {
+  const test_helpers::ForwardProxy proxy;
+  const test_helpers::ProxyVariables through(proxy.url());
+
+  struct Case {
+    const char* label;
+    std::string path;
+    http::Redirects redirects;
+    long status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"found", "/files/hello.txt", http::Redirects::Follow, 200, "hello, world"},
+      {"missing", "/files/gone.txt", http::Redirects::Follow, 404, "no such page"},
+      {"moved, followed by the library", "/files/moved.txt", http::Redirects::Follow, 200,
+       "hello, world"},
+      {"moved, followed hop by hop", "/files/moved.txt", http::Redirects::SameOrigin, 200,
+       "hello, world"},
+  };
+  for (FakeNetwork* origin : {secure_.get(), plain_.get()}) {
+    origin->set_fault("/files/gone.txt", Fault::with_status(404, "no such page", "text/html"));
+    origin->set_fault("/files/moved.txt", Fault::redirect(302, origin->url("/files/hello.txt")));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(origin->base_url() + " " + c.label);
+      // A client of its own, so that the proxy's head comes first on a new connection.
+      const http::HttpClient client({.user_agent = kUserAgent, .ca_file = tls_.cert.string()});
+      auto req = http::Request::get(origin->url(c.path));
+      req.redirects = c.redirects;
+      req.timeout = 10s;
+      long head_status = 0;
+      req.on_head = [&head_status](long status, const http::Headers&) {
+        head_status = status;
+        return true;
+      };
+      auto res = client.send(req);
+      ASSERT_TRUE(res.ok()) << res.error().chain();
+      EXPECT_EQ(res->status, c.status);
+      EXPECT_EQ(head_status, c.status);
+      EXPECT_EQ(res->body, c.body);
+      EXPECT_EQ(res->effective_url,
+                origin->url(c.status == 404 ? "/files/gone.txt" : "/files/hello.txt"));
+      // The head is the server's, not the proxy's.
+      EXPECT_FALSE(res->header("Proxy-Agent"));
+      EXPECT_TRUE(res->header("Content-Type"));
+    }
+  }
+
+  // Both really went through the proxy: a tunnel to the https origin for each client, the
+  // plain requests in absolute form.
+  const auto lines = proxy.request_lines();
+  const auto seen = [&lines](const std::string& line) {
+    return std::count(lines.begin(), lines.end(), line);
+  };
+  const std::string authority = "127.0.0.2:" + std::to_string(secure_->port());
+  EXPECT_EQ(seen("CONNECT " + authority + " HTTP/1.1"), std::size(cases))
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(seen("GET " + plain_->url("/files/gone.txt") + " HTTP/1.1"), 1)
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(secure_->requests_to("/files/moved.txt").size(), 2u);
+  EXPECT_EQ(plain_->requests_to("/files/moved.txt").size(), 2u);
+}
+
+TEST_F(HttpThroughProxy, AProxyThatRefusesTheTunnelIsARequestErrorNamingItsStatus) {
+  for (const int refusal : {407, 403}) {
+    SCOPED_TRACE(refusal);
+    const test_helpers::ForwardProxy proxy(refusal);
+    const test_helpers::ProxyVariables through(proxy.url());
+    const http::HttpClient client({.user_agent = kUserAgent, .ca_file = tls_.cert.string()});
+    for (const auto redirects : {http::Redirects::Follow, http::Redirects::SameOrigin}) {
+      auto req = http::Request::get(secure_->url("/files/hello.txt"));
+      req.redirects = redirects;
+      req.timeout = 10s;
+      bool head_seen = false;
+      req.on_head = [&head_seen](long, const http::Headers&) {
+        head_seen = true;
+        return true;
+      };
+      const auto res = client.send(req);
+      ASSERT_FALSE(res.ok()) << "answered " << res->status << " " << res->body;
+      EXPECT_FALSE(head_seen);
+      EXPECT_EQ(res.error().message(),
+                "error sending request for url (" + secure_->url("/files/hello.txt") + ")");
+      EXPECT_EQ(res.error().messages().back(),
+                "proxy refused the tunnel: " + http::status_text(refusal));
+    }
+    EXPECT_TRUE(secure_->requests_to("/files/hello.txt").empty());
+  }
 }
 
 TEST(FakeNetworkBinary, ServesFromTheReadyFileAddressAndStopsOnTerm) {
