@@ -8,12 +8,10 @@
 #include <utility>
 
 #include <fmt/format.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include "platform/gtk/main_thread.hpp"
 #include "services/launcher/log.hpp"
+#include "support/memory.hpp"
 
 namespace platform::gtk {
 
@@ -420,9 +418,7 @@ void ShellCore::on_batch_done(WindowEntry* entry) {
   if (backlog_peak_ < kBatchMaxEvents || waiting_events() != 0) return;
   // A burst is over: hand its memory back rather than keep the peak for the process's life.
   backlog_peak_ = 0;
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
+  support::memory::release_free_memory_soon();
 }
 
 std::size_t ShellCore::waiting_events() {
