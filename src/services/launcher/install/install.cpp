@@ -170,8 +170,8 @@ Result<std::optional<std::string>> plan_game_manifest(const InstallRun& run, Syn
   }
   TRY(SyncSourceContext source, manifest_source(*payload, "base-game", SyncScope::Game));
   sources.push_back(std::move(source));
-  const auto files = manifest::filter_files_for_current_platform(payload_files(*payload));
-  TRY_VOID(append_manifest_files_to_plan(plan, run.profile, run.game_dir, files,
+  auto files = manifest::filter_files_for_current_platform(payload_files(*payload));
+  TRY_VOID(append_manifest_files_to_plan(plan, run.profile, run.game_dir, std::move(files),
                                          sources.back().root, sources.back(), run.index, run.user));
   return version;
 }
@@ -238,13 +238,12 @@ struct PlannedSync {
 };
 
 Result<PlannedSync> plan_sync(const InstallRun& run, const config::EndpointConfig& endpoints,
-                              SyncSourceContext assembly_source,
-                              const manifest::FileList& assembly_files,
+                              SyncSourceContext assembly_source, manifest::FileList assembly_files,
                               std::vector<std::string> previous_selection) {
   run.emit(16, fmt::format("Собираем план синхронизации: {} файлов", assembly_files.size()));
   SyncPlan plan;
   std::vector<SyncSourceContext> sources{std::move(assembly_source)};
-  TRY_VOID(append_manifest_files_to_plan(plan, run.profile, run.data_dir, assembly_files,
+  TRY_VOID(append_manifest_files_to_plan(plan, run.profile, run.data_dir, std::move(assembly_files),
                                          std::nullopt, sources.back(), run.index, run.user));
   PlannedSync out;
   TRY(out.game_version, plan_game_manifest(run, plan, sources));
@@ -333,10 +332,8 @@ Result<models::DownloadProgress> install_assembly(const ProgressSink& progress,
   const auto start = Clock::now();
 
   TRY(AssemblyManifest assembly, read_assembly_manifest(run, manifest_url));
-  TRY(PlannedSync planned, plan_sync(run, endpoints, std::move(assembly.source), assembly.files,
-                                     std::move(previous_selection)));
-  // Planned: the manifest's entries are not read again.
-  assembly.files = {};
+  TRY(PlannedSync planned, plan_sync(run, endpoints, std::move(assembly.source),
+                                     std::move(assembly.files), std::move(previous_selection)));
 
   const std::size_t planned_files = planned.ordered.items.size();
   run.emit(32, fmt::format("Применяем план синхронизации: {} файлов", planned_files));
