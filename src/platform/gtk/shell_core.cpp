@@ -398,9 +398,13 @@ void ShellCore::send_batch(WindowEntry* entry) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&builder, "{sv}", "events", g_variant_new_string(batch->c_str()));
-  webkit_web_view_call_async_javascript_function(
-      entry->view, kDeliverBatch, -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
-      on_batch_finished, new BatchCall{weak_from_this(), entry});
+  // The web view reads the arguments but does not take a floating reference over: held and
+  // dropped here, or every batch (the whole text, twice) would stay for the process's life.
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
+  webkit_web_view_call_async_javascript_function(entry->view, kDeliverBatch, -1, arguments, nullptr,
+                                                 nullptr, nullptr, on_batch_finished,
+                                                 new BatchCall{weak_from_this(), entry});
+  g_variant_unref(arguments);
 }
 
 void ShellCore::on_batch_timer(WindowEntry* entry) {
