@@ -27,7 +27,9 @@ struct ManifestWorkItem {
   std::optional<std::string> root;
   std::string source;  // "base-assembly", "base-game" or "optional-mod:{id}"
   SyncFileMode mode = SyncFileMode::Managed;
-  std::filesystem::path target_path;
+  // The file's full path, held as text: a path object keeps a parsed copy of each of its
+  // components, several hundred bytes for each of an assembly's tens of thousands of files.
+  std::string target_path;
   std::string relative_path;    // as sanitize_relative_path gave it
   std::string url;              // trimmed, never empty
   std::string expected_sha256;  // trimmed, lower-cased; empty when the manifest gives none
