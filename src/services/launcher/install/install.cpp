@@ -21,6 +21,7 @@
 #include "services/optional_mods.hpp"
 #include "support/debug_format.hpp"
 #include "support/fs.hpp"
+#include "support/memory.hpp"
 #include "support/text.hpp"
 
 namespace services::launcher::install {
@@ -341,6 +342,9 @@ Result<models::DownloadProgress> install_assembly(const ProgressSink& progress,
       download_manifest_files("profile-sync", std::exchange(planned.ordered.items, {}), client,
                               progress, 32, 94, options.worker));
 
+  // What the download phase's threads freed stays in their arenas, out of reach of this
+  // thread, which now builds and writes the new state: given back first.
+  support::memory::release_free_memory();
   run.emit(95, "Обновляем tracked-файлы и cleanup");
   TRY(const std::size_t removed, record_sync(run, planned, summary, assembly.version));
 
