@@ -1,4 +1,4 @@
-// install-bench [--scale S] [--keep] [--dir DIR]
+// install-bench [--scale S] [--files N] [--keep] [--dir DIR]
 //
 // Measures the assembly install against plain tools on the same synthetic assembly,
 // served on 127.0.0.1 by the fake network, in one run:
@@ -9,7 +9,9 @@
 //     `openssl dgst -sha256` over the tree, one process per processor;
 //   - the peak resident memory of the install above its size before it started.
 // By default the assembly has 4,000 files of 1-64 KiB, 40 of 1-20 MiB and one of
-// 512 MiB, all with SHA-256; --scale shrinks (or grows) the counts and the large sizes.
+// 512 MiB, all with SHA-256; --scale shrinks (or grows) the counts and the large sizes,
+// --files sets the number of small files alone (--files 20000 is the large assembly whose
+// memory the install must hold per file).
 // The install runs in a process of its own (install-driver); this program only
 // generates, serves, runs and compares.
 
@@ -50,6 +52,7 @@ constexpr const char* kName = "Bench Assembly";
 
 struct Options {
   double scale = 1.0;
+  std::optional<int> files;  // small files; 4,000 times the scale unless given
   bool keep = false;
   std::optional<fs::path> dir;
 };
@@ -145,9 +148,9 @@ std::string write_random_file(const fs::path& p, std::uint64_t size, std::mt1993
   return hash.finish_hex();
 }
 
-std::vector<Planned> generate(const fs::path& blobs, double scale) {
+std::vector<Planned> generate(const fs::path& blobs, double scale, std::optional<int> small_files) {
   std::mt19937_64 rng(0x7461726e76656cULL);
-  const auto small = static_cast<int>(std::lround(4000 * scale));
+  const auto small = small_files.value_or(static_cast<int>(std::lround(4000 * scale)));
   const auto medium = std::max(1, static_cast<int>(std::lround(40 * scale)));
   const auto huge = static_cast<std::uint64_t>(std::llround(512.0 * scale * 1024 * 1024));
   std::vector<Planned> files;
@@ -188,12 +191,14 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--scale" && i + 1 < argc) {
       options.scale = std::stod(argv[++i]);
+    } else if (arg == "--files" && i + 1 < argc) {
+      options.files = std::max(0, std::stoi(argv[++i]));
     } else if (arg == "--keep") {
       options.keep = true;
     } else if (arg == "--dir" && i + 1 < argc) {
       options.dir = argv[++i];
     } else {
-      std::cerr << "usage: install-bench [--scale S] [--keep] [--dir DIR]\n";
+      std::cerr << "usage: install-bench [--scale S] [--files N] [--keep] [--dir DIR]\n";
       return 2;
     }
   }
@@ -214,7 +219,7 @@ int main(int argc, char** argv) {
   std::cout << fmt::format("install-bench: generating the assembly (scale {}) in {}\n",
                            options.scale, work.string())
             << std::flush;
-  const auto files = generate(served / "assembly" / "blobs", options.scale);
+  const auto files = generate(served / "assembly" / "blobs", options.scale, options.files);
   std::uint64_t total = 0;
   for (const auto& f : files) total += f.size;
   const std::string jar(300 * 1024, 'j');

@@ -1,9 +1,14 @@
-// install-driver --manifest URL --game-dir DIR --name NAME --mods-url URL
+// install-driver --manifest URL --game-dir DIR --name NAME --mods-url URL [--repeat N]
 //
 // Runs one assembly install in a process of its own, so the benchmark can measure its
 // time and memory, and prints one JSON line: {"ok", "error", "seconds", "idleRssKib",
-// "peakRssKib", "detail"}. The log goes to standard error and $HOME/.tarnvel_launcher.
+// "peakRssKib", "detail", "heapInUseKib"}. With --repeat the same install runs N times
+// in this process, as repeated Plays do in the launcher; the figures are the first
+// install's, except "heapInUseKib": the bytes still allocated after each install, which
+// stay flat unless something accumulates. The log goes to standard error and
+// $HOME/.tarnvel_launcher.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -16,6 +21,7 @@
 #include "services/launcher/install/install.hpp"
 #include "state.hpp"
 #include "support/http.hpp"
+#include "support/memory.hpp"
 
 namespace {
 
@@ -32,6 +38,7 @@ long status_kib(const std::string& key) {
 
 int main(int argc, char** argv) {
   std::string manifest, game_dir, name = "Bench Assembly", mods_url;
+  int repeat = 1;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     if (arg == "--manifest")
@@ -42,11 +49,13 @@ int main(int argc, char** argv) {
       name = argv[i + 1];
     else if (arg == "--mods-url")
       mods_url = argv[i + 1];
+    else if (arg == "--repeat")
+      repeat = std::max(1, std::stoi(argv[i + 1]));
   }
   if (manifest.empty() || game_dir.empty()) {
     std::fprintf(stderr,
                  "usage: install-driver --manifest URL --game-dir DIR [--name N] "
-                 "[--mods-url URL]\n");
+                 "[--mods-url URL] [--repeat N]\n");
     return 2;
   }
 
@@ -61,16 +70,29 @@ int main(int argc, char** argv) {
   profile.manifest_url = manifest;
 
   const long idle = status_kib("VmRSS:");
+  const auto install = [&] {
+    return services::launcher::install::install_assembly(
+        services::launcher::install::progress_to_app(app), *app.state->client, app.state->endpoints,
+        profile, game_dir, std::nullopt);
+  };
   const auto start = std::chrono::steady_clock::now();
-  auto result = services::launcher::install::install_assembly(
-      services::launcher::install::progress_to_app(app), *app.state->client, app.state->endpoints,
-      profile, game_dir, std::nullopt);
+  auto result = install();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   nlohmann::json out = {{"ok", result.ok()},
                         {"seconds", seconds},
                         {"idleRssKib", idle},
                         {"peakRssKib", status_kib("VmHWM:")}};
+  nlohmann::json in_use = nlohmann::json::array();
+  const auto record_in_use = [&] {
+    if (const auto bytes = support::memory::heap_in_use()) in_use.push_back(*bytes / 1024);
+  };
+  record_in_use();
+  for (int i = 1; i < repeat && result.ok(); ++i) {
+    result = install();
+    record_in_use();
+  }
+  out["heapInUseKib"] = in_use;
   if (result.ok()) {
     out["detail"] = result->detail.value_or("");
   } else {

@@ -17,6 +17,12 @@ import urllib.request
 LOGIN_FIELD = (785, 347)
 PLAY = (824, 452)
 CLOSE = (1051, 29)
+SETTINGS = (703, 507)
+DEBUG_SWITCH = (538, 308)  # on the Debug tab, which the P key shows
+SAVE_SETTINGS = (989, 229)
+# How long after a Play the launcher's resident memory is read: the Play's work is over
+# and what the process keeps is what it holds at idle.
+SETTLE_SECONDS = 10
 TICK = os.sysconf("SC_CLK_TCK")
 
 
@@ -137,12 +143,16 @@ def cpu(launcher):
     return cpu_seconds(launcher), web
 
 
-def peak_rss_mib(pid):
+def status_mib(pid, key):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
-            if line.startswith("VmHWM:"):
+            if line.startswith(key):
                 return int(line.split()[1]) / 1024
     return 0.0
+
+
+def peak_rss_mib(pid):
+    return status_mib(pid, "VmHWM:")
 
 
 class Launcher:
@@ -241,6 +251,36 @@ class Launcher:
               % (name, result["catchup"]), flush=True)
         return result
 
+    def rss_at_idle(self):
+        """The resident memory SETTLE_SECONDS after the last Play, in MiB."""
+        time.sleep(SETTLE_SECONDS)
+        return status_mib(self.proc.pid, "VmRSS:")
+
+    def heap_in_use(self):
+        """The heap in use after each Play, in MiB, as the launcher logs it once a launch
+        has ended (TARNVEL_BENCH_PROBE); empty for a launcher that does not."""
+        with self.log.lock:
+            lines = [line for _, line in self.log.lines]
+        return [int(line.split("in_use_kib=")[1].split()[0]) / 1024 for line in lines
+                if "[launcher.bench] heap after launch_minecraft" in line]
+
+    def switch_debug_console_on(self):
+        """Turns the debug switch on in the settings, as a player does, in this process."""
+        time.sleep(2.5)
+        self.click(SETTINGS)
+        time.sleep(1.5)
+        subprocess.run(["xdotool", "key", "--window", self.window, "p"], check=True)
+        time.sleep(1)
+        self.click(DEBUG_SWITCH)
+        time.sleep(0.5)
+        self.click(SAVE_SETTINGS)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if debug_switch():
+                return
+            time.sleep(0.2)
+        raise SystemExit("the settings did not turn the debug switch on")
+
     def totals(self):
         """The page's counts over this launcher's Plays: (backwards, stale)."""
         found = self.out.last("[launcher.bench] totals")
@@ -272,8 +312,19 @@ def largest_catchup(results):
     return float("nan") if any(v != v for v in values) else max(values)
 
 
+SETTINGS_FILE = "~/.tarnvel_launcher/settings.json"
+
+
+def debug_switch():
+    try:
+        with open(os.path.expanduser(SETTINGS_FILE)) as f:
+            return json.load(f).get("debugConsoleEnabled") is True
+    except (OSError, ValueError):
+        return False
+
+
 def set_debug_switch(on):
-    path = os.path.expanduser("~/.tarnvel_launcher/settings.json")
+    path = os.path.expanduser(SETTINGS_FILE)
     with open(path) as f:
         settings = json.load(f)
     settings["debugConsoleEnabled"] = on
@@ -322,28 +373,40 @@ def main():
     parser.add_argument("--bridge-host", required=True)
     parser.add_argument("--scratch", required=True)
     parser.add_argument("--warm-plays", type=int, default=3,
-                        help="warm Plays per window; the figures are their medians")
+                        help="debug Plays, and warm Plays after the first; the figures are medians")
     args = parser.parse_args()
 
     set_debug_switch(False)
     launcher = Launcher(args.launcher, args.scratch, "plain")
     launcher.sign_in_if_asked(0)
     cold = launcher.play("cold")
-    warm_plays = [launcher.play("warm") for _ in range(args.warm_plays)]
+    # One process for every Play, so that what each Play leaves behind adds up: the first
+    # warm Play, more without the console, then as many with it.
+    warm_plays = [launcher.play("warm")]
+    rss_first = launcher.rss_at_idle()
+    print("launcher RSS %.0f MiB %d s after the first warm Play" % (rss_first, SETTLE_SECONDS),
+          flush=True)
+    warm_plays += [launcher.play("warm") for _ in range(args.warm_plays)]
     warm = median(warm_plays)
+    launcher.switch_debug_console_on()
+    debug_plays = [launcher.play("debug") for _ in range(args.warm_plays)]
+    debug = median(debug_plays)
+    rss_last = launcher.rss_at_idle()
+    plays = 1 + len(warm_plays) + len(debug_plays)
+    print("launcher RSS %.0f MiB %d s after Play %d (%d more after the first warm one, %d with "
+          "the debug console)" % (rss_last, SETTLE_SECONDS, plays, plays - 2, len(debug_plays)),
+          flush=True)
+    heap = launcher.heap_in_use()
+    if len(heap) >= 2:
+        print("heap in use after each Play (MiB): %s" % " ".join("%.1f" % h for h in heap),
+              flush=True)
+        print("heap in use after Play 1 %.1f MiB, after Play %d %.1f MiB (%+.1f MiB)"
+              % (heap[0], len(heap), heap[-1], heap[-1] - heap[0]), flush=True)
+    else:
+        print("heap in use: the launcher did not log it", flush=True)
     backwards, stale = launcher.totals()
     rss = launcher.close()
     print("launcher peak RSS %.0f MiB" % rss, flush=True)
-
-    set_debug_switch(True)
-    launcher = Launcher(args.launcher, args.scratch, "debug")
-    launcher.sign_in_if_asked(0)
-    debug_plays = [launcher.play("debug") for _ in range(args.warm_plays)]
-    debug = median(debug_plays)
-    more = launcher.totals()
-    backwards, stale = backwards + more[0], stale + more[1]
-    rss = launcher.close()
-    print("launcher peak RSS with the debug switch %.0f MiB" % rss, flush=True)
     set_debug_switch(False)
     catchup = largest_catchup([cold] + warm_plays + debug_plays)
 
@@ -359,12 +422,12 @@ def main():
     print("warm install (install_assembly start -> ok) through the bridge host %.2f s; in the "
           "window %.2f s (%.1fx)" % (host, warm["install"], warm["install"] / host if host > 0 else 0),
           flush=True)
-    if args.warm_plays > 1:
-        print("warm and debug figures: medians over %d Plays each" % args.warm_plays, flush=True)
+    print("warm and debug figures: medians over %d and %d Plays" % (len(warm_plays), len(debug_plays)),
+          flush=True)
     print("WINDOW cold_total=%.2f cold_gap=%.2f warm_total=%.2f warm_gap=%.2f debug_total=%.2f "
-          "debug_gap=%.2f backwards=%d stale=%d catchup=%.2f"
+          "debug_gap=%.2f backwards=%d stale=%d catchup=%.2f rss_first=%.0f rss_last=%.0f"
           % (cold["total"], cold["gap"], warm["total"], warm["gap"], debug["total"], debug["gap"],
-             backwards, stale, catchup))
+             backwards, stale, catchup, rss_first, rss_last))
 
 
 def report_failure(scratch):

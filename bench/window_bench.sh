@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The real launcher window under Xvfb against the demo network with a real-size assembly
-# (4,000 extra small files): Play cold, Play warm, then Play warm again with the debug
-# switch on; then the same warm install through the test bridge host. Prints, per Play,
-# click -> install_assembly answer, answer -> launch_minecraft call (the page's gap),
-# click -> game started and the CPU seconds of the launcher and its web processes. The
-# warm and debug figures are medians over WARM_PLAYS Plays each (3 unless set). The page
-# counts, over every Play, the times the card went back to an older record and the Plays
-# after which a card stayed on screen 3 s after the window came back; the bench times the
-# back end's last install record to the page taking it.
+# (4,000 extra small files), in one launcher process: Play cold, Play warm, then Play warm
+# again with the debug switch turned on in the settings; then the same warm install
+# through the test bridge host. Prints, per Play, click -> install_assembly answer,
+# answer -> launch_minecraft call (the page's gap), click -> game started and the CPU
+# seconds of the launcher and its web processes. The warm and debug figures are medians
+# over WARM_PLAYS + 1 and WARM_PLAYS Plays (3 unless set). The page counts, over every
+# Play, the times the card went back to an older record and the Plays after which a card
+# stayed on screen 3 s after the window came back; the bench times the back end's last
+# install record to the page taking it. The launcher's resident memory after the first
+# warm Play and after the last, and the heap in use after each Play, show whether
+# repeated Plays add up.
 #
 #   window_bench.sh BUILD_DIR [EXTRA_FILES]
 #

@@ -64,10 +64,11 @@ platform::DesktopContext desktop_context() {
   context.assets = platform::AssetTable(platform::embedded_assets());
   context.icon = window_icon();
   context.shell_operations = platform::granted_shell_operations();
-  // A page shows only the newest progress record and its last 80 debug lines; whatever
-  // else waits for it is kept.
+  // A page shows only the newest progress record, the console only its newest state, and
+  // a page its last 80 debug lines; whatever else waits for it is kept.
   using namespace services::launcher;
-  context.event_folding = {{std::string(kProgressEvent), std::string(kProgressEventAlias)},
+  context.event_folding = {{std::string(kProgressEvent), std::string(kProgressEventAlias),
+                            std::string(kDebugConsoleSyncEvent)},
                            {std::string(kLogEvent)},
                            kPageDebugLines};
   context.plugins = {{"shell", {{"open", true}}}};

@@ -1,5 +1,8 @@
 #include "commands/launcher.hpp"
 
+#include <cstdlib>
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "services/launcher/assembly_claim.hpp"
@@ -11,13 +14,44 @@
 #include "services/launcher/version.hpp"
 #include "support/debug_format.hpp"
 #include "support/http.hpp"
+#include "support/memory.hpp"
 #include "support/page_error_texts.hpp"
 
 namespace commands::launcher {
 
 namespace {
+
 constexpr const char* kProgressPoisoned = "launcher progress state is poisoned";
-}
+
+// An install, a launch's preparation and a reset each allocate and free a lot on the
+// worker thread that ran them; the allocator keeps those pages in that thread's arena, and
+// each later command that lands on another worker adds an arena's worth. Once the command
+// is over (however it ends) they go back to the system. The window benchmark
+// (TARNVEL_BENCH_PROBE=1) reads the heap still in use afterwards from the log.
+class ReleaseMemoryAfter {
+ public:
+  explicit ReleaseMemoryAfter(const char* command) : command_(command) {}
+  ~ReleaseMemoryAfter() {
+    const char* probe = std::getenv("TARNVEL_BENCH_PROBE");
+    if (probe == nullptr || std::string_view(probe) != "1") {
+      support::memory::release_free_memory_soon();
+      return;
+    }
+    support::memory::release_free_memory_soon([command = command_] {
+      if (const auto bytes = support::memory::heap_in_use()) {
+        services::launcher::log_debug(
+            fmt::format("[launcher.bench] heap after {} in_use_kib={}", command, *bytes / 1024));
+      }
+    });
+  }
+  ReleaseMemoryAfter(const ReleaseMemoryAfter&) = delete;
+  ReleaseMemoryAfter& operator=(const ReleaseMemoryAfter&) = delete;
+
+ private:
+  const char* command_;
+};
+
+}  // namespace
 
 support::Result<std::optional<models::DownloadProgress>> get_launcher_progress(
     const state::AppState& state) {
@@ -37,6 +71,7 @@ support::Result<models::DownloadProgress> install_assembly(const state::App& app
                                                            const models::ServerProfile& profile,
                                                            const std::string& game_directory) {
   using services::launcher::log_debug;
+  const ReleaseMemoryAfter release("install_assembly");
   log_debug(fmt::format("[launcher.command] install_assembly start profile={} game_directory={}",
                         profile.name, game_directory));
   const auto& state = *app.state;
@@ -58,6 +93,7 @@ support::Result<models::DownloadProgress> install_assembly(const state::App& app
 support::Status reset_assembly_files(const state::AppState& state,
                                      const models::ServerProfile& profile,
                                      const std::string& game_directory) {
+  const ReleaseMemoryAfter release("reset_assembly_files");
   // What the old names held is the server's too, and goes with the rest.
   state.old_names->adopt(profile, game_directory);
   return services::launcher::reset_assembly_files(profile, game_directory);
@@ -104,6 +140,7 @@ class LaunchGuard {
 
 support::Status launch_minecraft(const state::App& app, models::LaunchRequest request,
                                  platform::CredentialStore* store) {
+  const ReleaseMemoryAfter release("launch_minecraft");
   const state::AppState& state = *app.state;
   LaunchGuard guard(state.launch_in_progress);
   if (!guard.held() || state.minecraft_running->load()) {

@@ -105,7 +105,10 @@ namespace {
 class BoundedRun {
  public:
   BoundedRun(std::size_t total, std::size_t limit, const BoundedTask& task)
-      : total_(total), width_(std::min(std::max<std::size_t>(limit, 1), total)), task_(task) {}
+      : total_(total),
+        width_(std::min(std::max<std::size_t>(limit, 1), total)),
+        most_waiting_(std::max<std::size_t>(kLeastWaiting, 8 * width_)),
+        task_(task) {}
   ~BoundedRun() { close(); }
   BoundedRun(const BoundedRun&) = delete;
   BoundedRun& operator=(const BoundedRun&) = delete;
@@ -142,9 +145,13 @@ class BoundedRun {
     }
   }
 
-  // The next index to run; none once the run is closing or everything has started.
+  // The next index to run; none once the run is closing or everything has started. Waits
+  // while the calling thread has a long backlog of results: tasks that end much faster
+  // than their results are handled (files found unchanged) would otherwise pile up every
+  // result at once, next to the list it goes into.
   std::optional<std::size_t> take_work() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return closing_ || finished_.size() < most_waiting_; });
     if (closing_ || next_ >= total_) return std::nullopt;
     return next_++;
   }
@@ -162,6 +169,11 @@ class BoundedRun {
     finished_ready_.wait(lock, [&] { return !finished_.empty(); });
     Finished finished = std::move(finished_.front());
     finished_.pop_front();
+    // The waiting slots go on together once half the backlog is handled, rather than one
+    // at a time for each result taken.
+    const bool wake = finished_.size() == most_waiting_ / 2;
+    lock.unlock();
+    if (wake) room_.notify_all();
     return finished;
   }
 
@@ -170,16 +182,22 @@ class BoundedRun {
       std::lock_guard lock(mutex_);
       closing_ = true;
     }
+    room_.notify_all();
     stop_.request_stop();
     for (auto& t : threads_) t.join();
   }
 
+  // Enough waiting results that a short stall of the calling thread holds no slot up.
+  static constexpr std::size_t kLeastWaiting = 256;
+
   const std::size_t total_;
   const std::size_t width_;
+  const std::size_t most_waiting_;  // results waiting for the calling thread, at most
   const BoundedTask& task_;
   std::mutex mutex_;
   std::condition_variable finished_ready_;
-  std::size_t next_ = 0;  // the next index to start
+  std::condition_variable room_;  // a waiting result was taken, or the run is closing
+  std::size_t next_ = 0;          // the next index to start
   std::deque<Finished> finished_;
   bool closing_ = false;
   std::stop_source stop_;

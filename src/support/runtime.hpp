@@ -86,9 +86,10 @@ std::string describe_current_exception();
 // Runs `task(i, stop)` for i = 0 .. total-1 with at most `limit` (at least 1) tasks at a
 // time, starting them in index order and the next one as each finishes. `on_done` runs
 // on the calling thread for each result, in completion order; a slot does not wait for
-// it, so a slow `on_done` (the install's progress record per file) never holds the tasks
-// up. A failed task (an error, or a task that throws) lets no further task start; that
-// failure, or an error of `on_done`, asks the running tasks to stop, waits for them and
+// it, so a slow `on_done` (the install's progress record per file) does not hold the tasks
+// up, until a few hundred results wait for it: then the slots wait for room, so that
+// what waits stays bounded. A failed task (an error, or a task that throws) lets no further task
+// start; that failure, or an error of `on_done`, asks the running tasks to stop, waits for them and
 // is returned. A task that throws fails with "{join_error_prefix}: {text}". Nothing runs
 // after the call returns.
 //

@@ -40,11 +40,11 @@ models::ServerProfile profile_from(std::string_view text) {
 // Every planned target is the base folder joined with a relative path that never climbs.
 void check_inside(const install::SyncPlan& plan, const fs::path& base) {
   for (const auto& [key, item] : plan) {
-    const fs::path relative = item.target_path.lexically_relative(base);
+    const fs::path relative = fs::path(item.target_path).lexically_relative(base);
     fuzz::check(!relative.empty() && !relative.is_absolute(),
-                "planned outside its folder: " + item.target_path.string());
+                "planned outside its folder: " + item.target_path);
     for (const auto& part : relative) {
-      fuzz::check(part != "..", "planned path climbs: " + item.target_path.string());
+      fuzz::check(part != "..", "planned path climbs: " + item.target_path);
     }
     fuzz::check(!item.url.empty(), "planned item without an address: " + item.relative_path);
   }

@@ -11,6 +11,7 @@
 #include <latch>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -24,10 +25,7 @@ using support::Status;
 
 using test_helpers::eventually;
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(ThreadPool, GrowsSoThatBlockingJobsDoNotWaitForEachOther) {
   rt::ThreadPool pool("test-pool", 8);
@@ -247,6 +245,38 @@ TEST(RunBounded, ASlowResultHandlerDoesNotHoldTheSlotsUp) {
       });
   ASSERT_TRUE(st.ok());
   EXPECT_TRUE(all_started_before_first_handled);
+}
+
+TEST(RunBounded, ResultsWaitingForTheHandlerStayAFewHundred) {
+  // Tasks that end at once and a handler stuck on the first result: the slots stop taking
+  // work after a few hundred results instead of running (and holding) every one of them,
+  // and go on once the handler does.
+  constexpr std::size_t kTotal = 5000;
+  std::mutex m;
+  std::condition_variable changed;
+  std::size_t started = 0;
+  std::size_t handled = 0;
+  std::optional<std::size_t> started_while_stuck;
+  Status st = rt::run_bounded<int>(
+      kTotal, 4,
+      [&](std::size_t, std::stop_token) -> Result<int> {
+        std::lock_guard lock(m);
+        ++started;
+        changed.notify_all();
+        return 0;
+      },
+      [&](int) -> Status {
+        ++handled;
+        if (started_while_stuck) return {};
+        std::unique_lock lock(m);
+        changed.wait_for(lock, std::chrono::seconds(1), [&] { return started == kTotal; });
+        started_while_stuck = started;
+        return {};
+      });
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(handled, kTotal);
+  ASSERT_TRUE(started_while_stuck);
+  EXPECT_LT(*started_while_stuck, 1000u);
 }
 
 TEST(RunBounded, HandsEachResultOverByMoveAndKeepsTheTaskErrorKind) {

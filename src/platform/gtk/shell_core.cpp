@@ -8,12 +8,10 @@
 #include <utility>
 
 #include <fmt/format.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include "platform/gtk/main_thread.hpp"
 #include "services/launcher/log.hpp"
+#include "support/memory.hpp"
 
 namespace platform::gtk {
 
@@ -402,9 +400,13 @@ void ShellCore::send_batch(WindowEntry* entry) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&builder, "{sv}", "events", g_variant_new_string(batch->c_str()));
-  webkit_web_view_call_async_javascript_function(
-      entry->view, kDeliverBatch, -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
-      on_batch_finished, new BatchCall{weak_from_this(), entry});
+  // The web view reads the arguments but does not take a floating reference over: held and
+  // dropped here, or every batch (the whole text, twice) would stay for the process's life.
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
+  webkit_web_view_call_async_javascript_function(entry->view, kDeliverBatch, -1, arguments, nullptr,
+                                                 nullptr, nullptr, on_batch_finished,
+                                                 new BatchCall{weak_from_this(), entry});
+  g_variant_unref(arguments);
 }
 
 void ShellCore::on_batch_timer(WindowEntry* entry) {
@@ -422,9 +424,7 @@ void ShellCore::on_batch_done(WindowEntry* entry) {
   if (backlog_peak_ < kBatchMaxEvents || waiting_events() != 0) return;
   // A burst is over: hand its memory back rather than keep the peak for the process's life.
   backlog_peak_ = 0;
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
+  support::memory::release_free_memory_soon();
 }
 
 std::size_t ShellCore::waiting_events() {

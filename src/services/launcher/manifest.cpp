@@ -274,16 +274,34 @@ Status append_asset_object_files(FileList& files, const std::string& index_url,
   return {};
 }
 
+namespace {
+
+bool meant_for_current_platform(const Json& e) {
+  if (!e.is_object()) return false;
+  if (const auto path = string_member(e, "path")) {
+    const std::string trimmed = support::text::trim(*path);
+    if (!trimmed.empty() && !is_platform_specific_file_needed(trimmed)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 FileList filter_files_for_current_platform(const FileList& files) {
   FileList out;
   for (const auto& e : files) {
-    if (!e.is_object()) continue;
-    if (const auto path = string_member(e, "path")) {
-      const std::string trimmed = support::text::trim(*path);
-      if (!trimmed.empty() && !is_platform_specific_file_needed(trimmed)) continue;
-    }
-    out.push_back(e);
+    if (meant_for_current_platform(e)) out.push_back(e);
   }
+  return out;
+}
+
+FileList filter_files_for_current_platform(FileList&& files) {
+  FileList out;
+  out.reserve(files.size());
+  for (auto& e : files) {
+    if (meant_for_current_platform(e)) out.push_back(std::move(e));
+  }
+  files = FileList();
   return out;
 }
 

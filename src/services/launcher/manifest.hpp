@@ -108,6 +108,8 @@ support::Status append_asset_object_files(const support::http::HttpClient& clien
 
 // The entries meant for this platform (macOS on x86-64), order kept; non-objects dropped.
 FileList filter_files_for_current_platform(const FileList& files);
+// The same, taking the kept entries over instead of copying them.
+FileList filter_files_for_current_platform(FileList&& files);
 
 // False when the path names another operating system without macOS, or another
 // architecture without x86-64.

@@ -97,7 +97,7 @@ unsigned install_worker_count() {
 }
 
 Result<ManifestApplySummary> download_manifest_files(
-    const std::string& phase, const std::vector<ManifestWorkItem>& items,
+    const std::string& phase, std::vector<ManifestWorkItem> items,
     const support::http::HttpClient& client, const ProgressSink& progress,
     std::uint8_t percent_from, std::uint8_t percent_to, const WorkerOptions& options) {
   const auto start = Clock::now();
@@ -120,10 +120,12 @@ Result<ManifestApplySummary> download_manifest_files(
   if (phase_options.low_speed.link == nullptr) phase_options.low_speed.link = &link;
 
   PhaseProgress report(progress, total, percent_from, percent_to);
+  summary.results.reserve(total);
+  // Every index runs once, so its item can be handed over rather than copied.
   const std::function<Result<ManifestWorkResult>(std::size_t, std::stop_token)> task =
       [&](std::size_t i, std::stop_token stop) {
-        return process_manifest_work_item(items[i], progress, client, percent_from, std::move(stop),
-                                          phase_options);
+        return process_manifest_work_item(std::move(items[i]), progress, client, percent_from,
+                                          std::move(stop), phase_options);
       };
   const std::function<Status(ManifestWorkResult)> on_done =
       [&](ManifestWorkResult result) -> Status {

@@ -30,9 +30,10 @@ unsigned install_worker_count_for(unsigned processors);
 // Items are started in list order (the install sorts them largest first); progress goes
 // from `percent_from` to `percent_to` as files finish. The first failure cancels the
 // running tasks and is returned; nothing of the phase runs after it returns. The low-speed
-// rule counts all of the phase's transfers together (one shared link).
+// rule counts all of the phase's transfers together (one shared link). Each item moves
+// into its result, so the phase never holds two of them.
 support::Result<ManifestApplySummary> download_manifest_files(
-    const std::string& phase, const std::vector<ManifestWorkItem>& items,
+    const std::string& phase, std::vector<ManifestWorkItem> items,
     const support::http::HttpClient& client, const ProgressSink& progress,
     std::uint8_t percent_from, std::uint8_t percent_to, const WorkerOptions& options = {});
 

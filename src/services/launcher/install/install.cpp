@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -20,6 +21,7 @@
 #include "services/optional_mods.hpp"
 #include "support/debug_format.hpp"
 #include "support/fs.hpp"
+#include "support/memory.hpp"
 #include "support/text.hpp"
 
 namespace services::launcher::install {
@@ -44,11 +46,15 @@ Status create_directory(const fs::path& dir, const char* failure) {
   return {};
 }
 
-// "payload"."files" when it is an array, else nothing.
-std::vector<Json> payload_files(const Json& payload) {
+// "payload"."files" when it is an array, else nothing; taken out of the payload, which
+// is read once.
+std::vector<Json> payload_files(Json& payload) {
   const auto it = payload.find("files");
   if (it == payload.end() || !it->is_array()) return {};
-  return std::vector<Json>(it->begin(), it->end());
+  auto& listed = it->get_ref<Json::array_t&>();
+  std::vector<Json> files = std::move(listed);
+  listed = Json::array_t();
+  return files;
 }
 
 Result<SyncSourceContext> manifest_source(const Json& payload, std::string label, SyncScope scope) {
@@ -131,7 +137,7 @@ Status expand_version_metadata(const InstallRun& run, manifest::FileList& files)
 Result<AssemblyManifest> read_assembly_manifest(const InstallRun& run,
                                                 const std::string& manifest_url) {
   log_debug(fmt::format("loading assembly manifest url={}", manifest_url));
-  TRY(const Json assembly, manifest::fetch_json_value(run.client, manifest_url, run.options.fetch));
+  TRY(Json assembly, manifest::fetch_json_value(run.client, manifest_url, run.options.fetch));
   auto version = manifest_version_string(assembly);
   log_debug(fmt::format("manifest fetched url={} version={}", manifest_url,
                         support::debug::option(version)));
@@ -140,9 +146,10 @@ Result<AssemblyManifest> read_assembly_manifest(const InstallRun& run,
     return Error("assembly manifest payload is missing");
   }
   TRY(SyncSourceContext source, manifest_source(*payload, "base-assembly", SyncScope::Assembly));
-  const std::vector<Json> listed = payload_files(*payload);
-  manifest::FileList files = manifest::filter_files_for_current_platform(listed);
-  log_debug(fmt::format("manifest files total={} filtered={}", listed.size(), files.size()));
+  std::vector<Json> listed = payload_files(*payload);
+  const std::size_t total = listed.size();
+  manifest::FileList files = manifest::filter_files_for_current_platform(std::move(listed));
+  log_debug(fmt::format("manifest files total={} filtered={}", total, files.size()));
   if (files.empty()) return Error("assembly manifest has no files for current platform");
   TRY_VOID(expand_version_metadata(run, files));
   return AssemblyManifest{std::move(version), std::move(source), std::move(files)};
@@ -155,8 +162,7 @@ Result<std::optional<std::string>> plan_game_manifest(const InstallRun& run, Syn
   if (!game_url) return std::optional<std::string>();
   run.emit(24, "Загружаем игровой манифест");
   log_debug(fmt::format("loading game manifest url={}", *game_url));
-  TRY(const auto game,
-      manifest::fetch_optional_json_value(run.client, *game_url, run.options.fetch));
+  TRY(auto game, manifest::fetch_optional_json_value(run.client, *game_url, run.options.fetch));
   if (!game) return std::optional<std::string>();
   auto version = manifest_version_string(*game);
   const auto payload = game->is_object() ? game->find("payload") : game->end();
@@ -165,8 +171,8 @@ Result<std::optional<std::string>> plan_game_manifest(const InstallRun& run, Syn
   }
   TRY(SyncSourceContext source, manifest_source(*payload, "base-game", SyncScope::Game));
   sources.push_back(std::move(source));
-  const auto files = manifest::filter_files_for_current_platform(payload_files(*payload));
-  TRY_VOID(append_manifest_files_to_plan(plan, run.profile, run.game_dir, files,
+  auto files = manifest::filter_files_for_current_platform(payload_files(*payload));
+  TRY_VOID(append_manifest_files_to_plan(plan, run.profile, run.game_dir, std::move(files),
                                          sources.back().root, sources.back(), run.index, run.user));
   return version;
 }
@@ -208,9 +214,11 @@ struct OrderedPlan {
 OrderedPlan order_for_download(SyncPlan plan) {
   OrderedPlan out;
   out.items.reserve(plan.size());
-  for (auto& [key, item] : plan) {
-    out.expected.insert(SyncFileKey{item.scope, normalize_match_path(item.relative_path)});
-    out.items.push_back(std::move(item));
+  // Node by node, so that the plan and its ordered copy never coexist whole.
+  while (!plan.empty()) {
+    auto node = plan.extract(plan.begin());
+    out.expected.insert(std::move(node.key()));
+    out.items.push_back(std::move(node.mapped()));
   }
   std::stable_sort(out.items.begin(), out.items.end(),
                    [](const ManifestWorkItem& a, const ManifestWorkItem& b) {
@@ -231,13 +239,12 @@ struct PlannedSync {
 };
 
 Result<PlannedSync> plan_sync(const InstallRun& run, const config::EndpointConfig& endpoints,
-                              SyncSourceContext assembly_source,
-                              const manifest::FileList& assembly_files,
+                              SyncSourceContext assembly_source, manifest::FileList assembly_files,
                               std::vector<std::string> previous_selection) {
   run.emit(16, fmt::format("Собираем план синхронизации: {} файлов", assembly_files.size()));
   SyncPlan plan;
   std::vector<SyncSourceContext> sources{std::move(assembly_source)};
-  TRY_VOID(append_manifest_files_to_plan(plan, run.profile, run.data_dir, assembly_files,
+  TRY_VOID(append_manifest_files_to_plan(plan, run.profile, run.data_dir, std::move(assembly_files),
                                          std::nullopt, sources.back(), run.index, run.user));
   PlannedSync out;
   TRY(out.game_version, plan_game_manifest(run, plan, sources));
@@ -251,17 +258,17 @@ Result<PlannedSync> plan_sync(const InstallRun& run, const config::EndpointConfi
 }
 
 // Deletes what left the plan and writes the new tracked state; gives the number of
-// records removed.
-Result<std::size_t> record_sync(const InstallRun& run, const PlannedSync& planned,
-                                const ManifestApplySummary& summary,
+// records removed. The previous records and the results go into the new state.
+Result<std::size_t> record_sync(InstallRun& run, const PlannedSync& planned,
+                                ManifestApplySummary& summary,
                                 const std::optional<std::string>& assembly_version) {
   const fs::path state_path = run.data_dir / kProfileStateFileName;
   TRY(const std::set<SyncFileKey> removed,
       reconcile_tracked_files(run.index, planned.ordered.expected, planned.policy, run.data_dir,
                               run.game_dir));
   const ProfileSyncState next =
-      build_next_profile_state(run.index, summary.results, removed, assembly_version,
-                               planned.game_version, planned.selected);
+      build_next_profile_state(std::exchange(run.index, {}), std::exchange(summary.results, {}),
+                               removed, assembly_version, planned.game_version, planned.selected);
   TRY_VOID(write_profile_state(state_path, next));
   log_debug(fmt::format("profile state written path={} files={} removed={}", state_path.string(),
                         next.files.size(), removed.size()));
@@ -325,20 +332,24 @@ Result<models::DownloadProgress> install_assembly(const ProgressSink& progress,
     return Error(fmt::format("an install of assembly {} is already running", profile.name));
   }
   TRY_VOID(prepare_directories(run));
-  const ProfileSyncState previous = load_profile_state(run.data_dir / kProfileStateFileName);
-  run.index = previous_state_index(previous);
+  ProfileSyncState previous = load_profile_state(run.data_dir / kProfileStateFileName);
+  std::vector<std::string> previous_selection = std::move(previous.selected_optional_mods);
+  run.index = previous_state_index(std::move(previous));
   const auto start = Clock::now();
 
   TRY(AssemblyManifest assembly, read_assembly_manifest(run, manifest_url));
-  TRY(const PlannedSync planned, plan_sync(run, endpoints, std::move(assembly.source),
-                                           assembly.files, previous.selected_optional_mods));
+  TRY(PlannedSync planned, plan_sync(run, endpoints, std::move(assembly.source),
+                                     std::move(assembly.files), std::move(previous_selection)));
 
-  run.emit(32,
-           fmt::format("Применяем план синхронизации: {} файлов", planned.ordered.items.size()));
-  TRY(const ManifestApplySummary summary,
-      download_manifest_files("profile-sync", planned.ordered.items, client, progress, 32, 94,
-                              options.worker));
+  const std::size_t planned_files = planned.ordered.items.size();
+  run.emit(32, fmt::format("Применяем план синхронизации: {} файлов", planned_files));
+  TRY(ManifestApplySummary summary,
+      download_manifest_files("profile-sync", std::exchange(planned.ordered.items, {}), client,
+                              progress, 32, 94, options.worker));
 
+  // What the download phase's threads freed stays in their arenas, out of reach of this
+  // thread, which now builds and writes the new state: given back first.
+  support::memory::release_free_memory();
   run.emit(95, "Обновляем tracked-файлы и cleanup");
   TRY(const std::size_t removed, record_sync(run, planned, summary, assembly.version));
 

@@ -177,13 +177,14 @@ Status register_plan_item(SyncPlan& plan, ManifestWorkItem item) {
 }
 
 Status append_manifest_files_to_plan(SyncPlan& plan, const models::ServerProfile& profile,
-                                     const fs::path& base_directory, const std::vector<Json>& files,
+                                     const fs::path& base_directory, std::vector<Json> files,
                                      const std::optional<std::string>& root_prefix,
                                      const SyncSourceContext& source,
                                      const PreviousStateIndex& previous,
                                      const std::optional<InstallUserContext>& user) {
   const CompiledManifestPolicy& policy = source.policy;
-  for (const Json& entry : files) {
+  for (Json& listed : files) {
+    const Json entry = std::move(listed);
     if (!entry.is_object()) return Error("manifest file entry is not an object");
     const std::string manifest_path = trimmed_string(member(entry, "path"));
     if (manifest_path.empty()) return Error("manifest file path is empty");

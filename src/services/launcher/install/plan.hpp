@@ -27,7 +27,9 @@ struct ManifestWorkItem {
   std::optional<std::string> root;
   std::string source;  // "base-assembly", "base-game" or "optional-mod:{id}"
   SyncFileMode mode = SyncFileMode::Managed;
-  std::filesystem::path target_path;
+  // The file's full path, held as text: a path object keeps a parsed copy of each of its
+  // components, several hundred bytes for each of an assembly's tens of thousands of files.
+  std::string target_path;
   std::string relative_path;    // as sanitize_relative_path gave it
   std::string url;              // trimmed, never empty
   std::string expected_sha256;  // trimmed, lower-cased; empty when the manifest gives none
@@ -68,10 +70,11 @@ support::Status register_plan_item(SyncPlan& plan, ManifestWorkItem item);
 // Plans the "files" entries of one manifest for `source` under `base_directory`.
 // `root_prefix` (the game manifest's policy root) is stripped from the paths. Per-file
 // user rules apply only when `user` is given. The first malformed entry, unsafe path or
-// conflict ends the call; items planned before it stay.
+// conflict ends the call; items planned before it stay. Each entry is let go once it is
+// planned, so a large manifest and its plan are not held whole at once.
 support::Status append_manifest_files_to_plan(SyncPlan& plan, const models::ServerProfile& profile,
                                               const std::filesystem::path& base_directory,
-                                              const std::vector<nlohmann::json>& files,
+                                              std::vector<nlohmann::json> files,
                                               const std::optional<std::string>& root_prefix,
                                               const SyncSourceContext& source,
                                               const PreviousStateIndex& previous,

@@ -87,13 +87,32 @@ Status write_profile_state(const fs::path& path, const ProfileSyncState& state) 
       .context(fmt::format("failed to write {}", path.string()));
 }
 
+namespace {
+
+// The key a record is indexed under; none for a scope that is not ours.
+std::optional<SyncFileKey> index_key(const TrackedProfileFile& file) {
+  const auto scope = scope_from_text(support::text::trim(file.scope));
+  if (!scope) return std::nullopt;
+  return SyncFileKey{*scope, normalize_match_path(file.normalized_path)};
+}
+
+}  // namespace
+
+// Of two records under one key the later one wins.
 PreviousStateIndex previous_state_index(const ProfileSyncState& state) {
   PreviousStateIndex index;
   for (const auto& file : state.files) {
-    const auto scope = scope_from_text(support::text::trim(file.scope));
-    if (!scope) continue;
-    index.insert_or_assign(SyncFileKey{*scope, normalize_match_path(file.normalized_path)}, file);
+    if (auto key = index_key(file)) index.insert_or_assign(std::move(*key), file);
   }
+  return index;
+}
+
+PreviousStateIndex previous_state_index(ProfileSyncState&& state) {
+  PreviousStateIndex index;
+  for (auto& file : state.files) {
+    if (auto key = index_key(file)) index.insert_or_assign(std::move(*key), std::move(file));
+  }
+  state.files = {};
   return index;
 }
 
@@ -101,6 +120,17 @@ std::vector<TrackedProfileFile> tracked_files_from_index(const PreviousStateInde
   std::vector<TrackedProfileFile> out;
   out.reserve(index.size());
   for (const auto& [key, file] : index) out.push_back(file);
+  return out;
+}
+
+std::vector<TrackedProfileFile> tracked_files_from_index(PreviousStateIndex&& index) {
+  std::vector<TrackedProfileFile> out;
+  out.reserve(index.size());
+  // Each node goes as soon as its record is out: the two never coexist whole.
+  while (!index.empty()) {
+    auto node = index.extract(index.begin());
+    out.push_back(std::move(node.mapped()));
+  }
   return out;
 }
 

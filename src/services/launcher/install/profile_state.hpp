@@ -83,9 +83,13 @@ support::Status write_profile_state(const std::filesystem::path& path,
                                     const ProfileSyncState& state);
 
 PreviousStateIndex previous_state_index(const ProfileSyncState& state);
+// The same, taking the records over: the state's file list is left empty.
+PreviousStateIndex previous_state_index(ProfileSyncState&& state);
 
 // Every tracked file of the index, keys dropped.
 std::vector<TrackedProfileFile> tracked_files_from_index(const PreviousStateIndex& index);
+// The same, taking the records over: the index is left empty.
+std::vector<TrackedProfileFile> tracked_files_from_index(PreviousStateIndex&& index);
 
 // Each id trimmed and lower-cased, blanks dropped; order and duplicates kept.
 std::vector<std::string> normalized_selected_mods(const std::vector<std::string>& ids);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -164,19 +165,20 @@ Result<std::set<SyncFileKey>> reconcile_tracked_files(const PreviousStateIndex& 
   return removed;
 }
 
-ProfileSyncState build_next_profile_state(const PreviousStateIndex& previous,
-                                          const std::vector<ManifestWorkResult>& results,
+ProfileSyncState build_next_profile_state(PreviousStateIndex previous,
+                                          std::vector<ManifestWorkResult> results,
                                           const std::set<SyncFileKey>& removed,
                                           const std::optional<std::string>& assembly_version,
                                           const std::optional<std::string>& game_version,
                                           const std::vector<std::string>& selected_optional_mods) {
-  PreviousStateIndex next = previous;
+  PreviousStateIndex& next = previous;
   for (const auto& key : removed) next.erase(key);
-  for (const auto& result : results) {
+  for (auto& result : results) {
+    // Each result goes once its record is made, kept or not.
+    const ManifestWorkItem item = std::exchange(result.item, {});
     if (result.outcome != ManifestWorkOutcome::Unchanged &&
         result.outcome != ManifestWorkOutcome::Downloaded)
       continue;
-    const ManifestWorkItem& item = result.item;
     TrackedProfileFile record;
     record.scope = std::string(scope_text(item.scope));
     record.root = item.root;
@@ -188,6 +190,7 @@ ProfileSyncState build_next_profile_state(const PreviousStateIndex& previous,
     record.source = item.source;
     next.insert_or_assign(plan_key(item), std::move(record));
   }
+  results = {};
 
   ProfileSyncState state;
   state.schema_version = kProfileStateSchemaVersion;
@@ -199,7 +202,7 @@ ProfileSyncState build_next_profile_state(const PreviousStateIndex& previous,
   state.selected_optional_mods.erase(
       std::unique(state.selected_optional_mods.begin(), state.selected_optional_mods.end()),
       state.selected_optional_mods.end());
-  state.files = tracked_files_from_index(next);
+  state.files = tracked_files_from_index(std::move(next));
   std::stable_sort(state.files.begin(), state.files.end(),
                    [](const TrackedProfileFile& a, const TrackedProfileFile& b) {
                      if (a.scope != b.scope) return a.scope < b.scope;

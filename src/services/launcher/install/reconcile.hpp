@@ -29,9 +29,10 @@ support::Result<std::set<SyncFileKey>> reconcile_tracked_files(
     const std::filesystem::path& game_directory);
 
 // The previous records without the removed ones, with a fresh record for every file
-// found unchanged or downloaded (its modification time read now); sorted.
-ProfileSyncState build_next_profile_state(const PreviousStateIndex& previous,
-                                          const std::vector<ManifestWorkResult>& results,
+// found unchanged or downloaded (its modification time read now); sorted. Takes the
+// index and the results over: an install's last step need not hold them twice.
+ProfileSyncState build_next_profile_state(PreviousStateIndex previous,
+                                          std::vector<ManifestWorkResult> results,
                                           const std::set<SyncFileKey>& removed,
                                           const std::optional<std::string>& assembly_version,
                                           const std::optional<std::string>& game_version,

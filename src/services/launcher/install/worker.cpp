@@ -191,7 +191,7 @@ Result<std::optional<Kept>> keep_local_file(const ManifestWorkItem& item, Clock:
   const bool exists = ::stat(item.target_path.c_str(), &st) == 0;
   if (item.mode == SyncFileMode::Seed && exists) {
     log_debug(fmt::format("sync file skip reason=exists {} target={}", fields.common(),
-                          item.target_path.string()));
+                          item.target_path));
     return Verdict(Kept{ManifestWorkOutcome::SeedExists, std::nullopt});
   }
   if (!exists) {

@@ -167,7 +167,7 @@ TEST_F(WorkerTest, EachFailedAttemptIsLoggedAndTheLastOneEndsTheFile) {
       {refused, "download failed path=refused.bin url=" + refused.url +
                     " reason=http status 503 Service Unavailable"},
       {blocked, "finalize failed path=blocked.bin url=" + blocked.url +
-                    " reason=failed to finalize " + blocked.target_path.string()},
+                    " reason=failed to finalize " + blocked.target_path},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.item.relative_path);
@@ -334,7 +334,7 @@ TEST_F(WorkerTest, AFailureEndsThePhaseOnlyOnceAFileBeingPutInPlaceIsThere) {
   auto failing = item("failing.bin", "x");
   net_->set_fault("/files/failing.bin", Fault::hang());
   auto placed = item("slow/placed.bin", "placed bytes");
-  const fs::path placed_dir = placed.target_path.parent_path();
+  const fs::path placed_dir = fs::path(placed.target_path).parent_path();
   auto committed = std::make_shared<std::atomic<bool>>(false);
   FakeNetwork* net = net_.get();
   support::fs::set_sync_directory_observer([=](const fs::path& dir) {
