@@ -88,6 +88,9 @@ if(TARNVEL_SANITIZE)
   # cannot attribute (their stacks end at the library boundary); memory errors are still
   # caught.
   set_tests_properties(e2e_shell e2e_launch_window PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  # Unoptimised and instrumented, the two event-backlog tests alone take over a minute.
+  set_tests_properties(e2e_shell PROPERTIES TIMEOUT 300
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;UNDER_X_SECONDS=270")
 endif()
 
 # One play in the real window against the demo network, driven with xdotool. It needs the

@@ -10,5 +10,6 @@ export XDG_DATA_HOME="$scratch/home/.local/share" XDG_CONFIG_HOME="$scratch/home
 export XDG_CACHE_HOME="$scratch/home/.cache"
 export TARNVEL_EPHEMERAL_WEB_DATA=1
 unset DISPLAY WAYLAND_DISPLAY
-exec timeout --kill-after=10 100 dbus-run-session -- \
+# UNDER_X_SECONDS: the sanitizer build runs the shell tests ten times slower.
+exec timeout --kill-after=10 "${UNDER_X_SECONDS:-100}" dbus-run-session -- \
   xvfb-run -a -s "-screen 0 1280x800x24" "$@"
