@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "helpers/loopback_listener.hpp"
+
 namespace test_helpers {
 
 namespace {
@@ -71,17 +73,10 @@ std::string origin_form_head(std::string_view method, std::string_view path,
 }  // namespace
 
 ForwardProxy::ForwardProxy(std::optional<int> refuse_tunnel) : refuse_tunnel_(refuse_tunnel) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener_, 64) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("proxy: cannot listen on loopback");
-  }
-  port_ = ntohs(addr.sin_port);
+  const LoopbackListener listener = listen_on_loopback(64);
+  if (listener.fd < 0) throw std::runtime_error("proxy: cannot listen on loopback");
+  listener_ = listener.fd;
+  port_ = listener.port;
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "loopback_listener.hpp"
+
 namespace test_helpers {
 
 class SlowLinkServer {
@@ -34,17 +36,10 @@ class SlowLinkServer {
   explicit SlowLinkServer(std::uint64_t bytes_per_second)
       : per_byte_(std::chrono::nanoseconds(1'000'000'000) /
                   static_cast<std::int64_t>(std::max<std::uint64_t>(bytes_per_second, 1))) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 128) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      std::abort();
-    }
-    port_ = ntohs(addr.sin_port);
+    const LoopbackListener listener = listen_on_loopback(128);
+    if (listener.fd < 0) std::abort();
+    listener_ = listener.fd;
+    port_ = listener.port;
     acceptor_ = std::thread([this] { accept_loop(); });
   }
 
