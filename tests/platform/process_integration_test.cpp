@@ -53,8 +53,22 @@ TEST(SpawnedChild, GetsNoDescriptorBeyondTheStandardStreams) {
 
   auto child = platform::process::spawn({"/bin/sleep", "30"});
   ASSERT_TRUE(child.ok()) << child.error().chain();
-  // posix_spawn returns once the program runs, so its table is final here.
-  const auto seen = open_descriptors((*child)->id());
+  // The child's loader and locale set-up open files of their own for a moment after
+  // posix_spawn returns; an inherited descriptor would stay for the child's life.
+  const auto only_standard = [](const std::map<int, std::string>& seen) {
+    for (const auto& [fd, target] : seen) {
+      if (fd > 2 || ::fcntl(fd, F_GETFD) == -1) return false;
+    }
+    return true;
+  };
+  std::map<int, std::string> seen;
+  EXPECT_TRUE(test_helpers::eventually(
+      [&] {
+        seen = open_descriptors((*child)->id());
+        return only_standard(seen);
+      },
+      std::chrono::seconds(5)))
+      << testing::PrintToString(seen);
   (void)(*child)->kill();
   EXPECT_TRUE(test_helpers::eventually([&] {
     auto ended = (*child)->try_wait();
@@ -62,12 +76,6 @@ TEST(SpawnedChild, GetsNoDescriptorBeyondTheStandardStreams) {
   }));
   ::close(leaked[0]);
   ::close(leaked[1]);
-
-  std::map<int, std::string> expected;
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1) expected.emplace(fd, seen.count(fd) ? seen.at(fd) : "");
-  }
-  EXPECT_EQ(seen, expected);
 }
 
 // A lock handed to a piped child is the child's: it lasts, after the launcher has closed
