@@ -153,6 +153,11 @@ support::Status launch_minecraft(const state::App& app, models::LaunchRequest re
       services::launcher::version::assembly_data_directory(request.settings.game_directory,
                                                            request.profile),
       services::launcher::AssemblyWork::Launch);
+  if (!preparing) {
+    log_debug(fmt::format("[launcher.command] launch_minecraft error: {}",
+                          preparing.error().chain()));
+    return support::Error(preparing.error().message());
+  }
   state.old_names->adopt(request.profile, request.settings.game_directory);
   log_debug(fmt::format("[launcher.command] launch_minecraft start profile={} session_login={}",
                         request.profile.name, support::debug::option(request.session.login)));

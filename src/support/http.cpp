@@ -23,6 +23,7 @@ namespace {
 using page_error_texts::kOperationTimedOut;
 const std::string kStalled = fmt::format("transfer {}: ", page_error_texts::kStalled);
 const std::string kTooSlow = fmt::format("transfer {}: ", page_error_texts::kTooSlow);
+constexpr const char* kHeadCutOff = "the answer ended inside its head";
 
 using Clock = std::chrono::steady_clock;
 
@@ -454,6 +455,9 @@ Error transfer_error(const Transfer& t, CURLcode rc, const char* errbuf) {
                  fmt::format("{}no connection for {}s", kStalled,
                              std::chrono::duration<double>(request.stall_limit).count()));
   }
+  // Whatever libcurl makes of it ("transfer closed with 2 bytes remaining"), an answer
+  // whose head broke off is no answer.
+  if (!t.head_done && !t.at_status_line) return Error(kHeadCutOff);
   std::string message =
       errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   while (!message.empty() && message.back() == '\n') message.pop_back();
@@ -625,7 +629,14 @@ Result<Response> HttpClient::send_once(const Request& request) const {
   const CURLcode rc = perform(pool.m, h);
   read_addresses(h, follow, t.response);
 
-  if (rc == CURLE_OK) return std::move(t.response);
+  if (rc == CURLE_OK) {
+    // libcurl ends a transfer cleanly when the connection closes inside a head: there is
+    // then no answer at all, whatever its status line said.
+    if (!t.at_status_line || t.response.status == 0) {
+      return Error(kHeadCutOff).context(sending_context(request.url));
+    }
+    return std::move(t.response);
+  }
   Error error = transfer_error(t, rc, errbuf).context(sending_context(request.url));
   if (t.head_done && request.allow_partial_body && !t.aborted_by_caller && !t.cancelled) {
     t.response.body_error = std::move(error);

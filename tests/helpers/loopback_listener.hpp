@@ -1,5 +1,6 @@
 #pragma once
-// The listening socket of the test servers that speak raw bytes: 127.0.0.1, a port the
+// The listening socket of the test servers that speak raw bytes: 127.0.0.1 (or another
+// loopback address, such as 127.0.0.2, which a proxy is not bypassed for), a port the
 // system picks. Header-only, like the servers that use it.
 
 #include <arpa/inet.h>
@@ -18,14 +19,13 @@ struct LoopbackListener {
 
 // A listener with room for `backlog` connections not yet accepted; fd -1 when none can be
 // made.
-inline LoopbackListener listen_on_loopback(int backlog) {
+inline LoopbackListener listen_on_loopback(int backlog, const char* address = "127.0.0.1") {
   LoopbackListener out;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+  if (fd < 0 || ::inet_pton(AF_INET, address, &addr.sin_addr) != 1 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(fd, backlog) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     if (fd >= 0) ::close(fd);

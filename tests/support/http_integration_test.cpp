@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include <openssl/ssl.h>
+
 #include "fake_network.hpp"
 #include "helpers/forward_proxy.hpp"
 #include "helpers/raw_http_server.hpp"
@@ -266,6 +268,34 @@ TEST_F(HttpClientRawTest, TheHeadCallbackSeesTheFinalAnswerOnceWhateverLeadsToIt
     ASSERT_TRUE(r.ok()) << c.path << ": " << r.error().chain();
     EXPECT_EQ(heads, std::vector<long>{c.status}) << c.path;
     EXPECT_EQ(body, c.body) << c.path;
+  }
+}
+
+// Heads cut off by the connection's end; libcurl 7.88 ends such a transfer without an
+// error of its own.
+const char* const kCutHeads[] = {
+    "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n",
+    "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n",
+    "HTTP/1.1 200 OK\r\n",
+};
+
+TEST_F(HttpClientRawTest, AnAnswerThatEndsInsideItsHeadIsARequestError) {
+  for (const char* cut : kCutHeads) {
+    SCOPED_TRACE(cut);
+    test_helpers::RawHttpServer server([cut](const std::string&, const std::string&) {
+      return test_helpers::RawHttpServer::Answer{cut, true};
+    });
+    auto req = http::Request::get(server.url("/cut"));
+    bool head_seen = false;
+    req.on_head = [&head_seen](long, const http::Headers&) {
+      head_seen = true;
+      return true;
+    };
+    const auto res = client_.send(req);
+    ASSERT_FALSE(res.ok()) << "answered " << res->status;
+    EXPECT_FALSE(head_seen);
+    EXPECT_EQ(res.error().message(), "error sending request for url (" + server.url("/cut") + ")");
+    EXPECT_EQ(res.error().messages().back(), "the answer ended inside its head");
   }
 }
 
@@ -574,6 +604,99 @@ TEST_F(HttpThroughProxy, AProxyThatRefusesTheTunnelIsARequestErrorNamingItsStatu
     }
     EXPECT_TRUE(secure_->requests_to("/files/hello.txt").empty());
   }
+}
+
+// An https origin on 127.0.0.2 that answers each request on a connection of its own with
+// the same bytes, then closes: what no server library would send, inside a tunnel.
+class RawTlsOrigin {
+ public:
+  RawTlsOrigin(const test_helpers::TlsFiles& tls, std::string answer) : answer_(std::move(answer)) {
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    if (ctx_ == nullptr ||
+        SSL_CTX_use_certificate_file(ctx_, tls.cert.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx_, tls.key.c_str(), SSL_FILETYPE_PEM) != 1) {
+      std::abort();
+    }
+    const auto listener = test_helpers::listen_on_loopback(8, "127.0.0.2");
+    if (listener.fd < 0) std::abort();
+    listener_ = listener.fd;
+    port_ = listener.port;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawTlsOrigin() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+    SSL_CTX_free(ctx_);
+  }
+  RawTlsOrigin(const RawTlsOrigin&) = delete;
+  RawTlsOrigin& operator=(const RawTlsOrigin&) = delete;
+
+  std::string url(std::string_view path) const {
+    return "https://127.0.0.2:" + std::to_string(port_) + std::string(path);
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      timeval limit{5, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      SSL* ssl = SSL_new(ctx_);
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) == 1) {
+        std::string head;
+        char chunk[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+          const int n = SSL_read(ssl, chunk, sizeof chunk);
+          if (n <= 0) break;
+          head.append(chunk, static_cast<std::size_t>(n));
+        }
+        SSL_write(ssl, answer_.data(), static_cast<int>(answer_.size()));
+        SSL_shutdown(ssl);
+      }
+      SSL_free(ssl);
+      ::close(fd);
+    }
+  }
+
+  std::string answer_;
+  SSL_CTX* ctx_ = nullptr;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+TEST_F(HttpThroughProxy, AnAnswerThatEndsInsideItsHeadIsARequestErrorInsideATunnel) {
+  const test_helpers::ForwardProxy proxy;
+  const test_helpers::ProxyVariables through(proxy.url());
+  for (const char* cut : kCutHeads) {
+    SCOPED_TRACE(cut);
+    const RawTlsOrigin origin(tls_, cut);
+    const http::HttpClient client({.user_agent = kUserAgent, .ca_file = tls_.cert.string()});
+    for (const auto redirects : {http::Redirects::Follow, http::Redirects::SameOrigin}) {
+      auto req = http::Request::get(origin.url("/cut"));
+      req.redirects = redirects;
+      req.timeout = 10s;
+      bool head_seen = false;
+      req.on_head = [&head_seen](long, const http::Headers&) {
+        head_seen = true;
+        return true;
+      };
+      const auto res = client.send(req);
+      ASSERT_FALSE(res.ok()) << "answered " << res->status;
+      EXPECT_FALSE(head_seen);
+      EXPECT_EQ(res.error().messages().back(), "the answer ended inside its head");
+    }
+  }
+  const auto lines = proxy.request_lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.starts_with("CONNECT 127.0.0.2:"); }),
+            static_cast<long>(2 * std::size(kCutHeads)))
+      << ::testing::PrintToString(lines);
 }
 
 TEST(FakeNetworkBinary, ServesFromTheReadyFileAddressAndStopsOnTerm) {

@@ -1,9 +1,14 @@
 #include "services/launcher/assembly_claim.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace services::launcher {
 
@@ -35,17 +40,23 @@ Registry& registry() {
   return *r;
 }
 
-std::string key_of(const std::filesystem::path& data_directory) {
+std::filesystem::path key_of(const std::filesystem::path& data_directory) {
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(data_directory, ec);
   if (ec) absolute = data_directory;
-  return absolute.lexically_normal().string();
+  absolute = absolute.lexically_normal();
+  // "a/b/" names the folder b, as "a/b" does.
+  if (absolute.filename().empty()) absolute = absolute.parent_path();
+  return absolute;
 }
 
-using support::FileLock;
+std::filesystem::path lock_file(const std::filesystem::path& data_directory, const char* what) {
+  const std::filesystem::path key = key_of(data_directory);
+  return key.parent_path() / kLockFolderName / (key.filename().string() + what);
+}
 
-// Each new try follows another launcher's reset removing the folder just made.
-constexpr int kFolderAttempts = 100;
+using support::Error;
+using support::FileLock;
 
 bool held_elsewhere(const std::filesystem::path& lock, FileLock::Mode mode) {
   const auto probe = FileLock::take(lock, mode, false);
@@ -55,33 +66,51 @@ bool held_elsewhere(const std::filesystem::path& lock, FileLock::Mode mode) {
 // What another launcher is doing that holds the assembly: its reset (an exclusive lock
 // keeps out even a shared one), its install, or else a launch or a game.
 AssemblyWork work_elsewhere(const std::filesystem::path& data_directory) {
-  if (held_elsewhere(data_directory / kAssemblyLockName, FileLock::Mode::Shared)) {
+  if (held_elsewhere(assembly_lock_path(data_directory), FileLock::Mode::Shared)) {
     return AssemblyWork::Reset;
   }
-  if (held_elsewhere(data_directory / kInstallLockName, FileLock::Mode::Shared)) {
+  if (held_elsewhere(install_lock_path(data_directory), FileLock::Mode::Shared)) {
     return AssemblyWork::Install;
   }
   return AssemblyWork::Game;
 }
 
+Error lock_failed(Error cause, const std::filesystem::path& lock) {
+  return std::move(cause).context(fmt::format("failed to lock {}", lock.string()));
+}
+
 }  // namespace
 
-std::optional<AssemblyClaim> AssemblyClaim::acquire(const std::filesystem::path& data_directory,
-                                                    AssemblyWork work, AssemblyWork* refused_by) {
-  std::string key = key_of(data_directory);
+std::filesystem::path assembly_lock_path(const std::filesystem::path& data_directory) {
+  return lock_file(data_directory, ".assembly.lock");
+}
+
+std::filesystem::path install_lock_path(const std::filesystem::path& data_directory) {
+  return lock_file(data_directory, ".install.lock");
+}
+
+std::filesystem::path natives_lock_path(const std::filesystem::path& data_directory) {
+  return lock_file(data_directory, ".natives.lock");
+}
+
+support::Result<std::optional<AssemblyClaim>> AssemblyClaim::acquire(
+    const std::filesystem::path& data_directory, AssemblyWork work, AssemblyWork* refused_by,
+    bool across_processes) {
+  std::filesystem::path key = key_of(data_directory);
+  const std::string name = key.string();
   Registry& r = registry();
   std::unique_lock lock(r.mutex);
   if (work != AssemblyWork::Reset) {
     // A reset runs on its own and never waits for anything but the disk.
     r.reset_done.wait(lock, [&] {
-      const auto it = r.assemblies.find(key);
+      const auto it = r.assemblies.find(name);
       return it == r.assemblies.end() || !it->second.reset;
     });
   }
-  UnderWay& entry = r.assemblies[key];
+  UnderWay& entry = r.assemblies[name];
   switch (work) {
     case AssemblyWork::Install:
-      if (entry.installs > 0) return std::nullopt;
+      if (entry.installs > 0) return std::optional<AssemblyClaim>();
       ++entry.installs;
       break;
     case AssemblyWork::Launch:
@@ -93,59 +122,61 @@ std::optional<AssemblyClaim> AssemblyClaim::acquire(const std::filesystem::path&
     case AssemblyWork::Reset:
       if (!entry.idle()) {
         if (refused_by != nullptr) *refused_by = entry.busy_with();
-        return std::nullopt;
+        return std::optional<AssemblyClaim>();
       }
       entry.reset = true;
       break;
   }
   lock.unlock();
-  // Refused by another launcher, it is given up again by its destructor.
-  AssemblyClaim claim(key, work);
-  // A reset makes the folder to lock it, then removes it with the rest; were the folder
-  // missing, another launcher's install could make it just before this reset removes it.
-  if (!claim.lock_across_processes(key, refused_by, work == AssemblyWork::Reset)) {
-    return std::nullopt;
+  // Refused by another launcher or failed, it is given up again by its destructor.
+  AssemblyClaim claim(std::move(key), work);
+  if (across_processes) {
+    TRY(const bool held, claim.lock_across_processes(refused_by));
+    if (!held) return std::optional<AssemblyClaim>();
   }
-  return claim;
+  return std::optional<AssemblyClaim>(std::move(claim));
 }
 
-bool AssemblyClaim::lock_across_processes(const std::filesystem::path& data_directory,
-                                          AssemblyWork* refused_by, bool make_folder) {
+support::Result<bool> AssemblyClaim::lock_across_processes(AssemblyWork* refused_by) {
   const bool reset = work_ == AssemblyWork::Reset;
+  const std::filesystem::path path = assembly_lock_path(key_);
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return lock_failed(Error::from_errno(ec.value()), path);
   // Only a reset never waits: anything else waits for another launcher's reset as it
   // waits for this launcher's.
   const auto mode = reset ? FileLock::Mode::Exclusive : FileLock::Mode::Shared;
-  auto taken = FileLock::take(data_directory / kAssemblyLockName, mode, !reset);
-  // Another launcher's reset may remove a folder made here before it is locked.
-  for (int attempt = 0; make_folder && !taken && attempt < kFolderAttempts; ++attempt) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(data_directory, ec)) break;
-    std::filesystem::create_directories(data_directory, ec);
-    if (ec) break;
-    taken = FileLock::take(data_directory / kAssemblyLockName, mode, !reset);
-  }
-  if (!taken) return true;
+  auto taken = FileLock::take(path, mode, !reset);
+  if (!taken) return lock_failed(std::move(taken).error(), path);
   if (!*taken) {
-    if (refused_by != nullptr) *refused_by = work_elsewhere(data_directory);
+    if (refused_by != nullptr) *refused_by = work_elsewhere(key_);
     return false;
   }
   assembly_lock_ = std::move(**taken);
+  if (reset) {
+    // A game that an earlier version started holds the lock that version kept in the data
+    // folder. Only a lock held there counts: a file that cannot be locked is no game.
+    const std::filesystem::path legacy = key_ / kAssemblyLockName;
+    struct stat st {};
+    if (::lstat(legacy.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        held_elsewhere(legacy, FileLock::Mode::Exclusive)) {
+      if (refused_by != nullptr) *refused_by = AssemblyWork::Game;
+      assembly_lock_.reset();
+      return false;
+    }
+    return true;
+  }
   if (work_ != AssemblyWork::Install) return true;
-  // Under the shared lock no reset can remove this file while it is being locked.
-  auto installing =
-      FileLock::take(data_directory / kInstallLockName, FileLock::Mode::Exclusive, false);
-  if (!installing) return true;
+  const std::filesystem::path install = install_lock_path(key_);
+  auto installing = FileLock::take(install, FileLock::Mode::Exclusive, false);
+  if (!installing) return lock_failed(std::move(installing).error(), install);
   if (!*installing) {
+    if (refused_by != nullptr) *refused_by = AssemblyWork::Install;
     assembly_lock_.reset();
     return false;
   }
   install_lock_ = std::move(**installing);
   return true;
-}
-
-bool AssemblyClaim::make_folder_and_lock() {
-  if (!held_ || work_ != AssemblyWork::Install || assembly_lock_) return true;
-  return lock_across_processes(key_, nullptr, true);
 }
 
 std::size_t AssemblyClaim::under_way(AssemblyWork work) {
@@ -197,6 +228,14 @@ AssemblyClaim::~AssemblyClaim() {
 void AssemblyClaim::release() {
   if (!held_) return;
   held_ = false;
+  // A reset leaves no lock file of the assembly behind. They go while its lock is still
+  // held, so nobody holds them: whoever waits for the old file takes a new one.
+  if (work_ == AssemblyWork::Reset && assembly_lock_) {
+    for (const auto& path : {natives_lock_path(key_), install_lock_path(key_)}) {
+      ::unlink(path.c_str());
+    }
+    ::unlink(assembly_lock_path(key_).c_str());
+  }
   // The files first: a launch of this launcher that the registry lets go on must not
   // then wait for this reset's lock.
   install_lock_.reset();
@@ -205,7 +244,7 @@ void AssemblyClaim::release() {
   bool was_reset = false;
   {
     std::lock_guard lock(r.mutex);
-    const auto it = r.assemblies.find(key_);
+    const auto it = r.assemblies.find(key_.string());
     if (it == r.assemblies.end()) return;
     UnderWay& entry = it->second;
     switch (work_) {

@@ -6,22 +6,33 @@
 // would lose its working folder and the world being played).
 //
 // The rules hold between launchers too, two on one folder or one opened again while the
-// game that an earlier one started still runs: each claim also holds a lock on a file in
-// the assembly's data folder (see kAssemblyLockName), and the game's process keeps the
-// lock of its claim for as long as it runs, whether or not its launcher is still there.
+// game that an earlier one started still runs: each claim also holds a lock on a file
+// beside the assembly's folders (see assembly_lock_path), never inside what a reset
+// removes, and the game's process keeps the lock of its claim for as long as it runs,
+// whether or not its launcher is still there.
 
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "support/error.hpp"
 #include "support/file_lock.hpp"
 
 namespace services::launcher {
 
-// The launcher's own files in an assembly's data folder, never the assembly's: every
-// claim holds a shared lock on the first and a reset an exclusive one, and an install
-// holds an exclusive lock on the second as well.
+// The lock files of the assemblies whose data folders share one parent lie in a folder of
+// their own in that parent: its name holds a space, which no assembly folder's name has.
+// Every claim holds a shared lock on the assembly's lock and a reset an exclusive one; an
+// install also holds the install lock, and a launch the natives lock while it prepares
+// the natives folder. A reset removes the three files, under its lock, as its last step.
+inline constexpr const char* kLockFolderName = "tarnvel locks";
+std::filesystem::path assembly_lock_path(const std::filesystem::path& data_directory);
+std::filesystem::path install_lock_path(const std::filesystem::path& data_directory);
+std::filesystem::path natives_lock_path(const std::filesystem::path& data_directory);
+
+// Where earlier versions kept their locks, in the data folder itself. The names stay
+// reserved there, and a game that an earlier version started still holds the first.
 inline constexpr const char* kAssemblyLockName = ".tarnvel-assembly.lock";
 inline constexpr const char* kInstallLockName = ".tarnvel-install.lock";
 
@@ -45,19 +56,13 @@ class AssemblyClaim {
   //   game may outlive it).
   // Any other work that arrives while a reset runs, here or in another launcher, waits
   // for the reset to end, so it never works on a half-removed tree.
-  // A reset makes the data folder to lock it (and then removes it); an install, a launch
-  // and a game lock it when it is there: a launch has nothing to protect without it, and
-  // an install that is to make it calls make_folder_and_lock. Where no lock file can be
-  // made (a folder that cannot be created, a file system without locks) only this
-  // launcher's rules hold.
-  static std::optional<AssemblyClaim> acquire(const std::filesystem::path& data_directory,
-                                              AssemblyWork work,
-                                              AssemblyWork* refused_by = nullptr);
-
-  // For an install about to fill its data folder: makes the folder when it is missing and
-  // takes the locks that acquire could not take without it; nothing when they are held.
-  // False when another launcher's install has the assembly by then.
-  bool make_folder_and_lock();
+  // `across_processes` false keeps to this launcher's rules: for a reset of an assembly
+  // that has no folders, which has nothing to guard and so makes nothing to lock.
+  // Fails ("failed to lock {}") when a lock file cannot be made or locked: the work
+  // would otherwise run unguarded.
+  static support::Result<std::optional<AssemblyClaim>> acquire(
+      const std::filesystem::path& data_directory, AssemblyWork work,
+      AssemblyWork* refused_by = nullptr, bool across_processes = true);
 
   // How many claims of this kind are held, over every assembly.
   static std::size_t under_way(AssemblyWork work);
@@ -74,13 +79,13 @@ class AssemblyClaim {
   ~AssemblyClaim();
 
  private:
-  AssemblyClaim(std::string key, AssemblyWork work) : key_(std::move(key)), work_(work) {}
+  AssemblyClaim(std::filesystem::path key, AssemblyWork work)
+      : key_(std::move(key)), work_(work) {}
   // False when another launcher's work refuses this one.
-  bool lock_across_processes(const std::filesystem::path& data_directory, AssemblyWork* refused_by,
-                             bool make_folder);
+  support::Result<bool> lock_across_processes(AssemblyWork* refused_by);
   void release();
 
-  std::string key_;
+  std::filesystem::path key_;  // the data directory, absolute and normal
   AssemblyWork work_;
   bool held_ = true;
   std::optional<support::FileLock> assembly_lock_;

@@ -1,5 +1,9 @@
 #include "services/launcher/reset.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "services/launcher/assembly_claim.hpp"
@@ -9,6 +13,16 @@
 #include "storage.hpp"
 
 namespace services::launcher {
+
+namespace {
+
+// Anything at the path, a link included.
+bool present(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+}  // namespace
 
 support::Status reset_assembly_files(const models::ServerProfile& profile,
                                      const std::filesystem::path& game_directory) {
@@ -22,17 +36,22 @@ support::Status reset_assembly_files(const models::ServerProfile& profile,
   // An install or a launch preparation would go on with files this removes, and the
   // install would then record them as in place; a running game would lose its working
   // folder and the world being played. This launcher's or another's, whose game may run
-  // on after it has ended.
+  // on after it has ended. Where neither folder is there, nothing is removed and nothing
+  // made to lock: work that makes them meanwhile simply comes after this reset.
+  const bool anything = present(data_dir) || present(game_dir);
   AssemblyWork busy = AssemblyWork::Install;
-  const auto claim = AssemblyClaim::acquire(data_dir, AssemblyWork::Reset, &busy);
-  if (!claim) {
+  auto claim = AssemblyClaim::acquire(data_dir, AssemblyWork::Reset, &busy, anything);
+  if (!claim) return std::move(claim).error();
+  if (!*claim) {
     if (busy == AssemblyWork::Game) {
       return support::Error(fmt::format("the game of assembly {} is running", profile.name));
     }
     return support::Error(fmt::format("an install of assembly {} is running", profile.name));
   }
-  TRY_VOID(version::remove_directory_if_exists(data_dir));
-  TRY_VOID(version::remove_directory_if_exists(game_dir));
+  if (anything) {
+    TRY_VOID(version::remove_directory_if_exists(data_dir));
+    TRY_VOID(version::remove_directory_if_exists(game_dir));
+  }
   TRY_VOID(storage::delete_file(optional_mods::selection_file_name(profile))
                .context("failed to delete optional mods selection"));
   return {};

@@ -17,7 +17,6 @@
 
 #include "helpers/assembly_test_util.hpp"
 #include "helpers/eventually.hpp"
-#include "helpers/other_process_lock.hpp"
 #include "platform/process.hpp"
 #include "services/launcher/assembly_claim.hpp"
 #include "services/launcher/reset.hpp"
@@ -52,7 +51,9 @@ class OtherLauncher {
       ::close(ready[0]);
       ::close(release[1]);
       int answer[2] = {0, -1};
-      auto claim = AssemblyClaim::acquire(data, work);
+      auto acquired = AssemblyClaim::acquire(data, work);
+      std::optional<AssemblyClaim> claim;
+      if (acquired) claim = std::move(*acquired);
       answer[0] = claim ? 1 : 0;
       if (claim && game_script) {
         auto game =
@@ -168,8 +169,8 @@ TEST_F(TwoLaunchers, AResetIsRefusedWhileTheOtherWorksOnTheAssembly) {
     // Another assembly of the same folder is free.
     EXPECT_TRUE(reset_assembly_files(server("Other"), games_.path()).ok());
     if (c.other != AssemblyWork::Reset) {
-      EXPECT_EQ(AssemblyClaim::acquire(data_, AssemblyWork::Install).has_value(), c.install_here);
-      EXPECT_TRUE(AssemblyClaim::acquire(data_, AssemblyWork::Launch).has_value());
+      EXPECT_EQ(AssemblyClaim::acquire(data_, AssemblyWork::Install)->has_value(), c.install_here);
+      EXPECT_TRUE(AssemblyClaim::acquire(data_, AssemblyWork::Launch)->has_value());
     }
   }
   // Every other launcher has quit.
@@ -182,36 +183,16 @@ TEST_F(TwoLaunchers, WorkThatArrivesDuringTheOthersResetWaitsForItsEnd) {
   OtherLauncher other(data_, AssemblyWork::Reset);
   ASSERT_TRUE(other.holds());
   auto launch = std::async(std::launch::async, [&] {
-    return AssemblyClaim::acquire(data_, AssemblyWork::Launch).has_value();
+    return AssemblyClaim::acquire(data_, AssemblyWork::Launch)->has_value();
   });
   auto install = std::async(std::launch::async, [&] {
-    return AssemblyClaim::acquire(data_, AssemblyWork::Install).has_value();
+    return AssemblyClaim::acquire(data_, AssemblyWork::Install)->has_value();
   });
   EXPECT_EQ(launch.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   EXPECT_EQ(install.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   other.end();
   EXPECT_TRUE(launch.get());
   EXPECT_TRUE(install.get());
-}
-
-// The first install of an assembly finds no folder to lock: it locks the folder once it
-// has made it, and by then another launcher may have begun the same install.
-TEST_F(TwoLaunchers, TwoFirstInstallsOfAnAssemblyNeverRunTogether) {
-  fs::remove_all(data_);
-  auto mine = AssemblyClaim::acquire(data_, AssemblyWork::Install);
-  ASSERT_TRUE(mine.has_value());
-  write_file(data_ / kInstallLockName, "");
-  auto other = std::make_unique<test_helpers::OtherProcessLock>(data_ / kInstallLockName);
-  EXPECT_FALSE(mine->make_folder_and_lock());
-  other.reset();
-  EXPECT_TRUE(mine->make_folder_and_lock());
-  // Now it holds the folder against other launchers' resets and installs.
-  for (const char* lock : {kAssemblyLockName, kInstallLockName}) {
-    const auto reset_lock =
-        support::FileLock::take(data_ / lock, support::FileLock::Mode::Exclusive, false);
-    ASSERT_TRUE(reset_lock.ok());
-    EXPECT_FALSE(reset_lock->has_value()) << lock;
-  }
 }
 
 // The game outlives the launcher that started it, whether that one quits or crashes: a

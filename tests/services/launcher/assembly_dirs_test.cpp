@@ -241,6 +241,32 @@ TEST_F(Reset, RemovesBothDirectoriesAndTheSelectionButNotLinkTargets) {
   EXPECT_TRUE(reset_assembly_files(profile, games_.path()).ok());
 }
 
+TEST_F(Reset, OfAnAssemblyNeverInstalledCreatesNothing) {
+  const auto profile = server("Never");
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_TRUE(reset_assembly_files(profile, games_.path()).ok());
+    EXPECT_TRUE(fs::is_empty(games_.path())) << run;
+  }
+}
+
+// Without its lock a reset would run unguarded against another launcher's work.
+TEST_F(Reset, ALockThatCannotBeTakenRefusesTheResetAndEveryClaim) {
+  const auto profile = server("Locked");
+  const fs::path data = version::assembly_data_directory(games_.path(), profile);
+  write_file(data / "libraries" / "a.jar", "a");
+  const fs::path lock = assembly_lock_path(data);
+  fs::create_directories(lock);
+  const auto st = reset_assembly_files(profile, games_.path());
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "failed to lock " + lock.string());
+  EXPECT_EQ(read_file(data / "libraries" / "a.jar"), "a");
+  for (const auto work : {AssemblyWork::Install, AssemblyWork::Launch, AssemblyWork::Game}) {
+    const auto claim = AssemblyClaim::acquire(data, work);
+    ASSERT_FALSE(claim.ok());
+    EXPECT_EQ(claim.error().message(), "failed to lock " + lock.string());
+  }
+}
+
 TEST_F(Reset, FirstFailureEndsIt) {
   const auto profile = server("S");
   write_file(version::assembly_data_directory(games_.path(), profile), "a file, not a directory");
@@ -273,7 +299,7 @@ TEST_F(Reset, RefusedWhileAnInstallALaunchPreparationOrTheGameOfTheAssemblyRuns)
     // Another spelling of the same folder is the same assembly.
     const auto claim =
         AssemblyClaim::acquire(data.parent_path() / "x" / ".." / data.filename(), work);
-    ASSERT_TRUE(claim.has_value());
+    ASSERT_TRUE(claim.ok() && claim->has_value());
     auto st = reset_assembly_files(profile, games_.path());
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message(), refusal);
@@ -313,24 +339,24 @@ TEST(AssemblyClaims, WhatMayRunBesideWhat) {
     SCOPED_TRACE(::testing::Message()
                  << static_cast<int>(c.held) << " then " << static_cast<int>(c.wanted));
     auto held = AssemblyClaim::acquire(a, c.held);
-    ASSERT_TRUE(held.has_value());
-    EXPECT_EQ(AssemblyClaim::acquire(a, c.wanted).has_value(), c.granted);
-    EXPECT_TRUE(AssemblyClaim::acquire(b, c.wanted).has_value());
+    ASSERT_TRUE(held.ok() && held->has_value());
+    EXPECT_EQ(AssemblyClaim::acquire(a, c.wanted)->has_value(), c.granted);
+    EXPECT_TRUE(AssemblyClaim::acquire(b, c.wanted)->has_value());
   }
   // Every claim above was released with its object.
-  EXPECT_TRUE(AssemblyClaim::acquire(a, W::Reset).has_value());
+  EXPECT_TRUE(AssemblyClaim::acquire(a, W::Reset)->has_value());
 }
 
 TEST(AssemblyClaims, AnInstallThatArrivesDuringAResetWaitsForItsEnd) {
   TempDir games;
   const fs::path a = games.path() / "game_data/assembly/A";
   auto resetting = AssemblyClaim::acquire(a, AssemblyWork::Reset);
-  ASSERT_TRUE(resetting.has_value());
+  ASSERT_TRUE(resetting.ok() && resetting->has_value());
   auto install = std::async(std::launch::async, [&] {
-    return AssemblyClaim::acquire(a, AssemblyWork::Install).has_value();
+    return AssemblyClaim::acquire(a, AssemblyWork::Install)->has_value();
   });
   EXPECT_EQ(install.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-  resetting.reset();
+  resetting->reset();
   EXPECT_TRUE(install.get());
 }
 

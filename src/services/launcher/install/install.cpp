@@ -313,7 +313,7 @@ Result<models::DownloadProgress> install_assembly(const ProgressSink& progress,
                  {}};
   // Refused before anything is logged or sent, so the running install's progress stays
   // the one the page sees.
-  auto claim = AssemblyClaim::acquire(run.data_dir, AssemblyWork::Install);
+  TRY(const auto claim, AssemblyClaim::acquire(run.data_dir, AssemblyWork::Install));
   if (!claim) {
     return Error(fmt::format("an install of assembly {} is already running", profile.name));
   }
@@ -326,11 +326,6 @@ Result<models::DownloadProgress> install_assembly(const ProgressSink& progress,
   const std::string manifest_url =
       profile.manifest_url ? support::text::trim(*profile.manifest_url) : std::string();
   if (manifest_url.empty()) return Error("assembly manifestUrl is empty");
-  // The first install of an assembly makes its folders: only then can the claim keep
-  // other launchers' installs and resets out of them.
-  if (!claim->make_folder_and_lock()) {
-    return Error(fmt::format("an install of assembly {} is already running", profile.name));
-  }
   TRY_VOID(prepare_directories(run));
   ProfileSyncState previous = load_profile_state(run.data_dir / kProfileStateFileName);
   std::vector<std::string> previous_selection = std::move(previous.selected_optional_mods);

@@ -162,15 +162,27 @@ Status download_archive(const support::http::HttpClient& client, const std::stri
   return {};
 }
 
+// A file or folder beside `path`: its name with `extension` added.
+fs::path beside(const fs::path& path, const char* extension) {
+  fs::path out = path;
+  out += extension;
+  return out;
+}
+
+Status make_directory(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Error::from_errno(ec.value()).context(fmt::format("failed to create {}", dir.string()));
+  return {};
+}
+
 // How often a launcher that provides a runtime shows that it is still at work.
 constexpr std::chrono::seconds kProvisioningHeartbeat{1};
 constexpr std::chrono::milliseconds kProvisioningPoll{100};
 
 // Beside the runtime folder, not in it: emptying the folder must not take the lock along.
 fs::path runtime_lock_path(const fs::path& runtime_directory) {
-  fs::path lock = runtime_directory;
-  lock += ".lock";
-  return lock;
+  return beside(runtime_directory, ".lock");
 }
 
 // This launcher's hold on a runtime folder while it provides it. The lock file's time is
@@ -312,17 +324,15 @@ Status ensure_java_runtime(const support::http::HttpClient& client,
                            const fs::path& runtime_directory, bool modern,
                            const JavaDownloadLimits& limits) {
   const std::string url = resolve_java_runtime_url(modern);
+  // The runtime is unpacked beside its folder and moved in whole; an unpack that broke off
+  // (a crash, a kill) left this behind.
+  const fs::path unpacking = beside(runtime_directory, ".unpacking");
+  TRY_VOID(version::remove_directory_if_exists(unpacking));
   if (path_exists(runtime_directory)) {
     TRY_VOID(version::remove_directory_if_exists(runtime_directory));
   }
-  std::error_code ec;
-  fs::create_directories(runtime_directory, ec);
-  if (ec) {
-    return Error::from_errno(ec.value())
-        .context(fmt::format("failed to create {}", runtime_directory.string()));
-  }
-  fs::path archive = runtime_directory;
-  archive += ".download";
+  TRY_VOID(make_directory(runtime_directory));
+  const fs::path archive = beside(runtime_directory, ".download");
   std::optional<ExpectedDigest> expected;
   const char* digest_variable = modern ? "JDK21_SHA256_MACOS_X64" : "JDK8_SHA256_MACOS_X64";
   if (auto value = config::env_optional(digest_variable)) {
@@ -332,10 +342,20 @@ Status ensure_java_runtime(const support::http::HttpClient& client,
 
   const auto kind = archive_kind(url, archive);
   if (!kind) return Error(fmt::format("unsupported java archive type: {}", url));
-  if (*kind == ArchiveKind::Zip) {
-    TRY_VOID(extract_zip_strip_root(archive, runtime_directory));
-  } else {
-    TRY_VOID(extract_tar_gz_strip_root(archive, runtime_directory));
+  TRY_VOID(make_directory(unpacking));
+  const Status unpacked = *kind == ArchiveKind::Zip ? extract_zip_strip_root(archive, unpacking)
+                                                    : extract_tar_gz_strip_root(archive, unpacking);
+  if (!unpacked) {
+    // Never a runtime to use: the next launch downloads it again.
+    (void)version::remove_directory_if_exists(unpacking);
+    return unpacked;
+  }
+  // Only now does the folder hold anything: a whole runtime, in one step.
+  TRY_VOID(version::remove_directory_if_exists(runtime_directory));
+  if (::rename(unpacking.c_str(), runtime_directory.c_str()) != 0) {
+    const int err = errno;
+    (void)version::remove_directory_if_exists(unpacking);
+    return Error::from_errno(err).context(fmt::format("failed to create {}", runtime_directory.string()));
   }
   ::unlink(archive.c_str());
   return {};

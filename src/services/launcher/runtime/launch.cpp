@@ -143,25 +143,6 @@ Status prepare_game_directory(const fs::path& game_dir) {
   return create_directory(game_dir / "mods", "failed to create mods directory");
 }
 
-// Reuses the natives folder while its stamp matches the native jars; otherwise empties it
-// (keeping the files an install placed there) and unpacks the jars afresh.
-Status prepare_natives(const state::App& app, const AssemblyFolders& dirs) {
-  TRY(const NativeArchives archives, collect_native_archives(dirs.libraries));
-  // Taken before anything is cleared or unpacked, so the stamp describes the jars as they
-  // were read.
-  TRY(const std::string stamp, native_archive_stamp(archives));
-  if (natives_stamp_is_current(dirs.natives, stamp)) {
-    log_debug(fmt::format("reusing natives directory {}", dirs.natives.string()));
-    report(app, 60, "Распаковываем native-библиотеки");
-    return {};
-  }
-  const InstalledNatives installed = installed_natives(dirs.data);
-  TRY_VOID(clear_natives_directory(dirs.natives, installed));
-  TRY_VOID(create_directory(dirs.natives, "failed to create natives directory"));
-  report(app, 60, "Распаковываем native-библиотеки");
-  return unpack_natives(dirs.natives, archives, stamp, installed);
-}
-
 Result<ClasspathEntries> game_classpath(const fs::path& data_dir, const GameVersion& version) {
   TRY(ClasspathEntries classpath,
       collect_classpath_entries(data_dir, version.file, version.merged));
@@ -202,7 +183,7 @@ Status start_game(const state::App& app, const models::LaunchRequest& request, c
                         game_dir.string(), main_class, args.size()));
   // Taken while the caller's claim of the launch still holds, so no reset slips in
   // between the two.
-  auto playing = AssemblyClaim::acquire(dirs.data, AssemblyWork::Game);
+  TRY(auto playing, AssemblyClaim::acquire(dirs.data, AssemblyWork::Game));
   std::vector<std::string> argv = std::move(args);
   argv.insert(argv.begin(), std::move(java));
   // The game keeps the claim's lock for as long as it runs: a launcher opened after this
@@ -248,7 +229,8 @@ Status launch_minecraft(const state::App& app, const support::http::HttpClient& 
   report(app, 48, "Проверяем Java и authlib");
 
   TRY(const fs::path authlib_jar, ensure_authlib_injector(client, dirs.base));
-  TRY_VOID(prepare_natives(app, dirs));
+  TRY_VOID(prepare_natives_directory(dirs.data, dirs.natives, dirs.libraries,
+                                     [&app] { report(app, 60, "Распаковываем native-библиотеки"); }));
   report(app, 76, "Собираем classpath и аргументы");
 
   TRY(ClasspathEntries classpath, game_classpath(dirs.data, version));

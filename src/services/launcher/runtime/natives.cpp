@@ -13,11 +13,14 @@
 
 #include <fmt/format.h>
 
+#include "services/launcher/assembly_claim.hpp"
 #include "services/launcher/install/profile_state.hpp"
+#include "services/launcher/log.hpp"
 #include "services/launcher/version.hpp"
 #include "support/archive/destination_writer.hpp"
 #include "support/archive/entry_names.hpp"
 #include "support/archive/reader.hpp"
+#include "support/file_lock.hpp"
 #include "support/fs.hpp"
 #include "support/sha256.hpp"
 #include "support/text.hpp"
@@ -306,6 +309,43 @@ Status unpack_natives(const fs::path& natives_directory, const NativeArchives& a
     TRY_VOID(extract_native_archive(archive, natives_directory, installed));
   }
   return write_natives_stamp_text(natives_directory, stamp);
+}
+
+Status prepare_natives_directory(const fs::path& data_directory, const fs::path& natives_directory,
+                                 const fs::path& libraries_directory,
+                                 const std::function<void()>& ready) {
+  TRY(const NativeArchives archives, collect_native_archives(libraries_directory));
+  // Taken before anything is cleared or unpacked, so the stamp describes the jars as they
+  // were read.
+  TRY(const std::string stamp, native_archive_stamp(archives));
+  const auto reuse = [&] {
+    log_debug(fmt::format("reusing natives directory {}", natives_directory.string()));
+    ready();
+  };
+  if (natives_stamp_is_current(natives_directory, stamp)) {
+    reuse();
+    return {};
+  }
+  const fs::path lock_path = natives_lock_path(data_directory);
+  std::error_code made;
+  fs::create_directories(lock_path.parent_path(), made);
+  auto preparing = support::FileLock::take(lock_path, support::FileLock::Mode::Exclusive, true);
+  if (!preparing) {
+    return std::move(preparing).error().context(
+        fmt::format("failed to lock {}", lock_path.string()));
+  }
+  // Another launcher may have prepared it while this one waited.
+  if (natives_stamp_is_current(natives_directory, stamp)) {
+    reuse();
+    return {};
+  }
+  const InstalledNatives installed = installed_natives(data_directory);
+  TRY_VOID(clear_natives_directory(natives_directory, installed));
+  std::error_code ec;
+  fs::create_directories(natives_directory, ec);
+  if (ec) return Error::from_errno(ec.value()).context("failed to create natives directory");
+  ready();
+  return unpack_natives(natives_directory, archives, stamp, installed);
 }
 
 Status extract_native_archive(const fs::path& archive_path, const fs::path& natives_directory,

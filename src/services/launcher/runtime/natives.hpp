@@ -4,6 +4,7 @@
 // modification times) still matches.
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -69,6 +70,18 @@ support::Status clear_natives_directory(const std::filesystem::path& natives_dir
 support::Status unpack_natives(const std::filesystem::path& natives_directory,
                                const NativeArchives& archives, std::string_view stamp,
                                const InstalledNatives& installed);
+
+// The natives step of a launch: the folder is reused while its stamp matches the native
+// jars below the libraries folder ("reusing natives directory {}"); otherwise it is
+// emptied (keeping the files an install placed there) and the jars are unpacked afresh.
+// One launcher at a time prepares an assembly's folder, under the natives lock beside the
+// assembly's folders: another's clearing would empty the folder under this one's stamp;
+// a launch that waited for another finds the stamp current and reuses the folder.
+// `ready` runs once the folder is reused or emptied, before any jar is unpacked.
+support::Status prepare_natives_directory(const std::filesystem::path& data_directory,
+                                          const std::filesystem::path& natives_directory,
+                                          const std::filesystem::path& libraries_directory,
+                                          const std::function<void()>& ready);
 
 // Unpacks a jar's entries (except "META-INF/...") with their whole paths. Fails with
 // "failed to open {}", "failed to open zip archive {}", "failed to create {}" or the

@@ -25,6 +25,7 @@
 #include "fake_network.hpp"
 #include "helpers/account_fixture.hpp"
 #include "helpers/eventually.hpp"
+#include "helpers/other_launcher.hpp"
 #include "helpers/shell_doubles.hpp"
 #include "helpers/temp_dir.hpp"
 #include "helpers/temp_home.hpp"
@@ -814,6 +815,44 @@ TEST_F(InstallTest, TemporariesOfAKilledRunGoWithTheNextInstall) {
   EXPECT_TRUE(fs::exists(agent / services::launcher::kAuthlibInjectorJarName));
 }
 
+// Another launcher resets the assembly while this one's install and then its launch
+// arrive, just after the data folder has gone and while the worlds in the game folder are
+// still being removed: each waits for the reset to end and then works on the fresh tree.
+TEST_F(InstallTest, WorkThatArrivesDuringAnotherLaunchersResetWaitsForItsEnd) {
+  const auto profile = custom_profile("Reset_Race", {{"config/a.cfg", "a"}},
+                                      std::vector<CustomFile>{{"options.txt", "o"}});
+  const fs::path data = data_dir(profile);
+  const fs::path game = game_dir(profile);
+  for (const bool install_arrives : {true, false}) {
+    SCOPED_TRACE(install_arrives ? "install" : "launch");
+    ASSERT_TRUE(install(profile).ok());
+    for (int w = 0; w < 40; ++w) fs::create_directories(game / "saves" / std::to_string(w));
+    for (int i = 0; i < 40000; ++i) {
+      std::ofstream(game / "saves" / std::to_string(i % 40) / ("r." + std::to_string(i))) << i;
+    }
+    test_helpers::OtherLauncher other({"reset", games_.path().string(), profile.name});
+    ASSERT_TRUE(test_helpers::eventually([&] { return !fs::exists(data); }, 60s, 1ms));
+    // The worst moment: the data folder, where earlier versions kept the lock, is gone.
+    ASSERT_TRUE(fs::exists(game / "saves"));
+    if (install_arrives) {
+      auto done = install(profile);
+      ASSERT_TRUE(done.ok()) << done.error().chain();
+      EXPECT_EQ(other.wait(), 0);
+      EXPECT_EQ(test_helpers::read_file(data / "config/a.cfg"), "a");
+      EXPECT_EQ(test_helpers::read_file(game / "options.txt"), "o");
+      EXPECT_TRUE(fs::exists(data / install::kProfileStateFileName));
+      EXPECT_FALSE(fs::exists(game / "saves"));
+    } else {
+      const auto launch = services::launcher::AssemblyClaim::acquire(
+          data, services::launcher::AssemblyWork::Launch);
+      ASSERT_TRUE(launch.ok() && launch->has_value());
+      // Granted only once the reset had removed everything.
+      EXPECT_FALSE(fs::exists(game));
+      EXPECT_EQ(other.wait(), 0);
+    }
+  }
+}
+
 // A launch being prepared may be writing the agent jar, so its folder waits for the
 // next install that runs with no launch under way.
 TEST_F(InstallTest, TheAgentFolderIsLeftAloneWhileALaunchIsPrepared) {
@@ -825,7 +864,7 @@ TEST_F(InstallTest, TheAgentFolderIsLeftAloneWhileALaunchIsPrepared) {
   {
     const auto launch = services::launcher::AssemblyClaim::acquire(
         games_.path() / "elsewhere", services::launcher::AssemblyWork::Launch);
-    ASSERT_TRUE(launch.has_value());
+    ASSERT_TRUE(launch.ok() && launch->has_value());
     ASSERT_TRUE(install(two).ok());
     EXPECT_TRUE(fs::exists(agent_orphan));
   }

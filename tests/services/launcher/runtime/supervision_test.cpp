@@ -139,16 +139,16 @@ TEST_F(Waiter, HoldsTheAssemblyUntilTheGameHasEndedAndFreesItBeforeSayingSo) {
   const std::filesystem::path quit = home_.path() / "quit";
   spawn_minecraft_waiter(
       app_, start(fmt::format("while [ ! -e '{}' ]; do sleep 0.01; done", quit.string())), "Steve",
-      false, AssemblyClaim::acquire(data, AssemblyWork::Game));
+      false, AssemblyClaim::acquire(data, AssemblyWork::Game).value());
 
   AssemblyWork busy = AssemblyWork::Install;
-  EXPECT_FALSE(AssemblyClaim::acquire(data, AssemblyWork::Reset, &busy).has_value());
+  EXPECT_FALSE(AssemblyClaim::acquire(data, AssemblyWork::Reset, &busy)->has_value());
   EXPECT_EQ(busy, AssemblyWork::Game);
   EXPECT_FALSE(finished(1));
 
   std::ofstream(quit).put('\n');
   ASSERT_TRUE(eventually([&] { return finished(1); }));
-  EXPECT_TRUE(AssemblyClaim::acquire(data, AssemblyWork::Reset).has_value());
+  EXPECT_TRUE(AssemblyClaim::acquire(data, AssemblyWork::Reset)->has_value());
 }
 
 TEST(Supervision, DiscordActivities) {
