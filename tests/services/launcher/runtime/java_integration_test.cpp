@@ -15,6 +15,7 @@
 #include "fake_network.hpp"
 #include "helpers/archive_builder.hpp"
 #include "helpers/eventually.hpp"
+#include "helpers/other_launcher.hpp"
 #include "helpers/other_process_lock.hpp"
 #include "helpers/temp_dir.hpp"
 #include "helpers/temp_home.hpp"
@@ -35,6 +36,8 @@ using test_helpers::read_file;
 using test_helpers::ScopedEnv;
 using test_helpers::TempDir;
 
+using namespace std::chrono_literals;
+
 const std::string kMachO = std::string("\xCF\xFA\xED\xFE", 4) + "fake java";
 
 mode_t mode_of(const fs::path& p) {
@@ -47,6 +50,16 @@ mode_t default_file_mode() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;
+}
+
+// Every path below `dir` whose text ends with `suffix`.
+std::vector<fs::path> tree_under(const fs::path& dir, const std::string& suffix) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().string().ends_with(suffix)) out.push_back(it->path());
+  }
+  return out;
 }
 
 // Every path below `dir`, relative, sorted.
@@ -310,34 +323,72 @@ TEST_F(JavaDownload, ZipForOldGamesByAddressOrByBytes) {
   }
 }
 
-// A second launcher on the same game folder is unpacking the runtime: a launch here
-// neither empties the folder under it nor downloads again, but waits and uses what the
-// other one left.
-TEST_F(JavaDownload, ALaunchWaitsForAnotherLauncherProvidingTheSameRuntime) {
-  ScopedEnv url("JDK21_URL_MACOS_X64",
-                serve("jdk21.tar.gz", build_tar_gz({tar_file("jdk/bin/java", kMachO, 0755)})));
-  const fs::path rt = base_ / "runtime/jdk21";
-  write_bytes(rt / "lib/unpacked-so-far", "part");
-  write_bytes(base_ / "runtime/jdk21.lock", "");
-  OtherProcessLock other(base_ / "runtime/jdk21.lock");
-
-  auto java = std::async(std::launch::async, [&] {
-    return resolve_java_binary_for_version(client_, base_, "1.20.1", "");
+// A runtime large enough that its unpack takes a while: the executable comes first, then
+// the bulk, as in a real JDK whose lib/modules is most of it.
+constexpr std::size_t kModulesSize = 96u << 20;
+const std::string& large_runtime() {
+  static const std::string bytes = build_tar_gz({
+      tar_file("jdk-21/Contents/Home/bin/java", kMachO, 0755),
+      tar_file("jdk-21/Contents/Home/lib/modules", std::string(kModulesSize, 'm')),
+      tar_file("jdk-21/Contents/Home/release", "JAVA_VERSION=\"21\""),
   });
-  ASSERT_TRUE(eventually([&] {
-    return home_.read_app_file("launcher.log")
-               .find("waiting for another launcher to prepare the java runtime in " +
-                     rt.string()) != std::string::npos;
-  }));
-  EXPECT_EQ(read_file(rt / "lib/unpacked-so-far"), "part");
-  // The other launcher finishes its unpack and lets go.
-  write_bytes(rt / "bin/java", kMachO);
-  other.release();
-  auto got = java.get();
-  ASSERT_TRUE(got.ok()) << got.error().chain();
-  EXPECT_EQ(*got, (rt / "bin/java").string());
-  EXPECT_EQ(read_file(rt / "lib/unpacked-so-far"), "part");
-  EXPECT_EQ(requests("jdk21.tar.gz"), 0u);
+  return bytes;
+}
+
+// What a launch gets must be the whole runtime, whatever another launcher did to it.
+void expect_whole_runtime(const fs::path& base, const support::Result<std::string>& java) {
+  const fs::path home = base / "runtime/jdk21/Contents/Home";
+  ASSERT_TRUE(java.ok()) << java.error().chain();
+  EXPECT_EQ(*java, (home / "bin/java").string());
+  EXPECT_EQ(fs::file_size(home / "lib/modules"), kModulesSize);
+  EXPECT_EQ(read_file(home / "release"), "JAVA_VERSION=\"21\"");
+  EXPECT_FALSE(fs::exists(base / "runtime/jdk21.unpacking"));
+}
+
+// Another launcher is unpacking the runtime (its java is out, the bulk is not): a launch
+// here waits for it and uses the whole runtime, without a download of its own.
+TEST_F(JavaDownload, ALaunchDuringAnotherLaunchersUnpackWaitsForTheWholeRuntime) {
+  ScopedEnv url("JDK21_URL_MACOS_X64", serve("jdk21.tar.gz", large_runtime()));
+  OtherLauncher other({"java", base_.string(), "1.20.1"});
+  ASSERT_TRUE(eventually([&] { return !tree_under(base_, "bin/java").empty(); }, 60s, 1ms));
+  expect_whole_runtime(base_, resolve_java_binary_for_version(client_, base_, "1.20.1", ""));
+  EXPECT_EQ(other.wait(), 0);
+  EXPECT_EQ(requests("jdk21.tar.gz"), 1u);
+}
+
+// A launcher killed in the middle of its unpack leaves no runtime that passes for whole;
+// the next launch provides it again and removes what the killed one left.
+TEST_F(JavaDownload, AnUnpackKilledHalfwayLeavesNoRuntimeToUse) {
+  ScopedEnv url("JDK21_URL_MACOS_X64", serve("jdk21.tar.gz", large_runtime()));
+  {
+    OtherLauncher other({"java", base_.string(), "1.20.1"});
+    ASSERT_TRUE(eventually([&] { return !tree_under(base_, "bin/java").empty(); }, 60s, 1ms));
+    other.kill();
+  }
+  expect_whole_runtime(base_, resolve_java_binary_for_version(client_, base_, "1.20.1", ""));
+  EXPECT_EQ(requests("jdk21.tar.gz"), 2u);
+}
+
+// An archive that breaks off after the executable: the unpack fails, and every launch
+// downloads again rather than taking the half runtime.
+TEST_F(JavaDownload, AnArchiveCutOffAfterTheExecutableIsNeverUsed) {
+  std::string noise(256 << 10, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : noise) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  const std::string whole = build_tar_gz({tar_file("jdk/bin/java", kMachO, 0755),
+                                          tar_file("jdk/lib/modules", noise)});
+  ScopedEnv url("JDK21_URL_MACOS_X64", serve("cut.tar.gz", whole.substr(0, whole.size() / 2)));
+  for (int launch = 1; launch <= 2; ++launch) {
+    SCOPED_TRACE(launch);
+    const auto java = resolve_java_binary_for_version(client_, base_, "1.20.1", "");
+    EXPECT_FALSE(java.ok()) << "used " << *java;
+    EXPECT_EQ(requests("cut.tar.gz"), static_cast<std::size_t>(launch));
+    EXPECT_TRUE(tree(base_ / "runtime/jdk21").empty());
+    EXPECT_FALSE(fs::exists(base_ / "runtime/jdk21.unpacking"));
+  }
 }
 
 // One whose lock file shows no life for the stall limit is given up on, and its folder
