@@ -17,6 +17,7 @@
 
 #include "helpers/assembly_test_util.hpp"
 #include "helpers/eventually.hpp"
+#include "helpers/other_process_lock.hpp"
 #include "platform/process.hpp"
 #include "services/launcher/assembly_claim.hpp"
 #include "services/launcher/reset.hpp"
@@ -193,6 +194,33 @@ TEST_F(TwoLaunchers, WorkThatArrivesDuringTheOthersResetWaitsForItsEnd) {
   other.end();
   EXPECT_TRUE(launch.get());
   EXPECT_TRUE(install.get());
+}
+
+// A launch of a server whose data folder is still under its old name claims the assembly
+// before the rename: its lock lies beside the folders, so it holds from the start. A game
+// that an earlier version started holds that version's lock in the data folder.
+TEST_F(TwoLaunchers, ClaimsHoldWhereverTheDataFolderIsAndWhateverVersionTookThem) {
+  fs::remove_all(data_);
+  {
+    OtherLauncher other(data_, AssemblyWork::Launch);
+    ASSERT_TRUE(other.holds());
+    write_file(data_ / "libraries" / "a.jar", "a");
+    const auto st = reset();
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message(), "the game of assembly Busy Server is running");
+    EXPECT_TRUE(untouched());
+  }
+  {
+    write_file(data_ / kAssemblyLockName, "");
+    test_helpers::OtherProcessLock earlier_game(data_ / kAssemblyLockName, LOCK_SH);
+    const auto st = reset();
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message(), "the game of assembly Busy Server is running");
+    EXPECT_TRUE(untouched());
+  }
+  EXPECT_TRUE(reset().ok());
+  EXPECT_FALSE(fs::exists(data_));
+  EXPECT_FALSE(fs::exists(assembly_lock_path(data_)));
 }
 
 // The game outlives the launcher that started it, whether that one quits or crashes: a
