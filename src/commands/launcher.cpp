@@ -154,8 +154,8 @@ support::Status launch_minecraft(const state::App& app, models::LaunchRequest re
                                                            request.profile),
       services::launcher::AssemblyWork::Launch);
   if (!preparing) {
-    log_debug(fmt::format("[launcher.command] launch_minecraft error: {}",
-                          preparing.error().chain()));
+    log_debug(
+        fmt::format("[launcher.command] launch_minecraft error: {}", preparing.error().chain()));
     return support::Error(preparing.error().message());
   }
   state.old_names->adopt(request.profile, request.settings.game_directory);

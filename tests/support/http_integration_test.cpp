@@ -41,6 +41,15 @@ namespace {
 
 constexpr const char* kUserAgent = "Tarnvel Launcher Next/0.4.0";
 
+// The request, telling `seen` whether its head callback ran.
+http::Request watching_head(http::Request req, bool& seen) {
+  req.on_head = [&seen](long, const http::Headers&) {
+    seen = true;
+    return true;
+  };
+  return req;
+}
+
 class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -285,13 +294,8 @@ TEST_F(HttpClientRawTest, AnAnswerThatEndsInsideItsHeadIsARequestError) {
     test_helpers::RawHttpServer server([cut](const std::string&, const std::string&) {
       return test_helpers::RawHttpServer::Answer{cut, true};
     });
-    auto req = http::Request::get(server.url("/cut"));
     bool head_seen = false;
-    req.on_head = [&head_seen](long, const http::Headers&) {
-      head_seen = true;
-      return true;
-    };
-    const auto res = client_.send(req);
+    const auto res = client_.send(watching_head(http::Request::get(server.url("/cut")), head_seen));
     ASSERT_FALSE(res.ok()) << "answered " << res->status;
     EXPECT_FALSE(head_seen);
     EXPECT_EQ(res.error().message(), "error sending request for url (" + server.url("/cut") + ")");
@@ -682,11 +686,7 @@ TEST_F(HttpThroughProxy, AnAnswerThatEndsInsideItsHeadIsARequestErrorInsideATunn
       req.redirects = redirects;
       req.timeout = 10s;
       bool head_seen = false;
-      req.on_head = [&head_seen](long, const http::Headers&) {
-        head_seen = true;
-        return true;
-      };
-      const auto res = client.send(req);
+      const auto res = client.send(watching_head(std::move(req), head_seen));
       ASSERT_FALSE(res.ok()) << "answered " << res->status;
       EXPECT_FALSE(head_seen);
       EXPECT_EQ(res.error().messages().back(), "the answer ended inside its head");

@@ -79,8 +79,7 @@ class AssemblyClaim {
   ~AssemblyClaim();
 
  private:
-  AssemblyClaim(std::filesystem::path key, AssemblyWork work)
-      : key_(std::move(key)), work_(work) {}
+  AssemblyClaim(std::filesystem::path key, AssemblyWork work) : key_(std::move(key)), work_(work) {}
   // False when another launcher's work refuses this one.
   support::Result<bool> lock_across_processes(AssemblyWork* refused_by);
   void release();

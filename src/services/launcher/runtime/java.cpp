@@ -172,7 +172,8 @@ fs::path beside(const fs::path& path, const char* extension) {
 Status make_directory(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return Error::from_errno(ec.value()).context(fmt::format("failed to create {}", dir.string()));
+  if (ec)
+    return Error::from_errno(ec.value()).context(fmt::format("failed to create {}", dir.string()));
   return {};
 }
 
@@ -355,7 +356,8 @@ Status ensure_java_runtime(const support::http::HttpClient& client,
   if (::rename(unpacking.c_str(), runtime_directory.c_str()) != 0) {
     const int err = errno;
     (void)version::remove_directory_if_exists(unpacking);
-    return Error::from_errno(err).context(fmt::format("failed to create {}", runtime_directory.string()));
+    return Error::from_errno(err).context(
+        fmt::format("failed to create {}", runtime_directory.string()));
   }
   ::unlink(archive.c_str());
   return {};

@@ -56,11 +56,11 @@ support::Result<std::string> resolve_java_binary_for_version(
 // folder into a folder beside ("jdk21.unpacking"), which takes the runtime directory's place
 // only once the unpack is whole: the runtime directory never holds a part of a runtime, so a
 // runtime that passes the check is whole. A failed unpack leaves the directory empty, and what
-// a killed one left beside it goes at the next call. The address must be https (plain http only on loopback), and when JDK8_SHA256_MACOS_X64
-// or JDK21_SHA256_MACOS_X64 is set the archive must have that digest; both are checked before
-// anything is unpacked. A failed download says why: "failed to download {}: {}" with the reason
-// (stalled, too slow, too large, the connection's error), "failed to download {} status={}", or
-// "failed to read {}: {}" when the body broke off.
+// a killed one left beside it goes at the next call. The address must be https (plain http only on
+// loopback), and when JDK8_SHA256_MACOS_X64 or JDK21_SHA256_MACOS_X64 is set the archive must have
+// that digest; both are checked before anything is unpacked. A failed download says why: "failed to
+// download {}: {}" with the reason (stalled, too slow, too large, the connection's error), "failed
+// to download {} status={}", or "failed to read {}: {}" when the body broke off.
 support::Status ensure_java_runtime(const support::http::HttpClient& client,
                                     const std::filesystem::path& runtime_directory, bool modern,
                                     const JavaDownloadLimits& limits = {});

@@ -229,8 +229,9 @@ Status launch_minecraft(const state::App& app, const support::http::HttpClient& 
   report(app, 48, "Проверяем Java и authlib");
 
   TRY(const fs::path authlib_jar, ensure_authlib_injector(client, dirs.base));
-  TRY_VOID(prepare_natives_directory(dirs.data, dirs.natives, dirs.libraries,
-                                     [&app] { report(app, 60, "Распаковываем native-библиотеки"); }));
+  TRY_VOID(prepare_natives_directory(dirs.data, dirs.natives, dirs.libraries, [&app] {
+    report(app, 60, "Распаковываем native-библиотеки");
+  }));
   report(app, 76, "Собираем classpath и аргументы");
 
   TRY(ClasspathEntries classpath, game_classpath(dirs.data, version));

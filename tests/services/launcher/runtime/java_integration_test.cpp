@@ -378,8 +378,8 @@ TEST_F(JavaDownload, AnArchiveCutOffAfterTheExecutableIsNeverUsed) {
     x ^= x << 13, x ^= x >> 17, x ^= x << 5;
     c = static_cast<char>(x);
   }
-  const std::string whole = build_tar_gz({tar_file("jdk/bin/java", kMachO, 0755),
-                                          tar_file("jdk/lib/modules", noise)});
+  const std::string whole =
+      build_tar_gz({tar_file("jdk/bin/java", kMachO, 0755), tar_file("jdk/lib/modules", noise)});
   ScopedEnv url("JDK21_URL_MACOS_X64", serve("cut.tar.gz", whole.substr(0, whole.size() / 2)));
   for (int launch = 1; launch <= 2; ++launch) {
     SCOPED_TRACE(launch);

@@ -25,6 +25,7 @@
 #include "helpers/shell_doubles.hpp"
 #include "helpers/temp_dir.hpp"
 #include "lib.hpp"
+#include "services/launcher/assembly_claim.hpp"
 #include "services/launcher/log.hpp"
 #include "services/launcher/runtime/java.hpp"
 #include "services/launcher/version.hpp"
@@ -484,7 +485,7 @@ TEST_F(LaunchTest, AResetOfTheAssemblyIsRefusedWhileItsGameRuns) {
   EXPECT_TRUE(fs::is_directory(game_dir()));
   // The game itself holds the assembly's lock, so other launchers on the folder see it
   // running even once this one has gone.
-  EXPECT_TRUE(open_in_another_process(data_dir() / ".tarnvel-assembly.lock"));
+  EXPECT_TRUE(open_in_another_process(services::launcher::assembly_lock_path(data_dir())));
 
   // The claim ends with the game, before the page hears of the end.
   ASSERT_TRUE(eventually([&] { return !game_states().empty() && !game_states().back(); }, 30s));

@@ -34,10 +34,12 @@ TEST(NativesOfOneAssembly, TwoLaunchersPreparingThemAtOnceBothEndWithEveryNative
   for (int jar = 0; jar < kJars; ++jar) {
     std::vector<ZipEntry> entries{zip_file("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n")};
     for (int entry = 0; entry < kEntries; ++entry) {
-      entries.push_back(zip_file(native_name(jar, entry), std::string(4096, static_cast<char>('a' + jar))));
+      entries.push_back(
+          zip_file(native_name(jar, entry), std::string(4096, static_cast<char>('a' + jar))));
     }
-    write_bytes(data / "libraries/org/lwjgl" / ("lwjgl-" + std::to_string(jar) + "-natives-macos.jar"),
-                build_zip(entries));
+    write_bytes(
+        data / "libraries/org/lwjgl" / ("lwjgl-" + std::to_string(jar) + "-natives-macos.jar"),
+        build_zip(entries));
   }
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
