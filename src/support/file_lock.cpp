@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 namespace support {
 
 namespace {
@@ -27,26 +29,32 @@ bool still_named(int fd, const std::filesystem::path& path) {
 
 Result<std::optional<FileLock>> FileLock::take(const std::filesystem::path& path, Mode mode,
                                                bool wait) {
+  const auto failed = [&path](int err) {
+    return Error::from_errno(err).context(fmt::format("failed to lock {}", path.string()));
+  };
+  std::error_code made;
+  std::filesystem::create_directories(path.parent_path(), made);
+  if (made) return failed(made.value());
   const int operation = (mode == Mode::Shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     // O_NONBLOCK: a fifo planted under the name must not hold the open.
     UniqueFd fd(::open(path.c_str(),
                        O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
-    if (!fd.valid()) return Error::from_errno(errno);
+    if (!fd.valid()) return failed(errno);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return Error::from_errno(errno);
-    if (!S_ISREG(st.st_mode)) return Error::from_errno(EINVAL);
+    if (::fstat(fd.get(), &st) != 0) return failed(errno);
+    if (!S_ISREG(st.st_mode)) return failed(EINVAL);
     int rc;
     do {
       rc = ::flock(fd.get(), operation);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
       if (errno == EWOULDBLOCK) return std::optional<FileLock>();
-      return Error::from_errno(errno);
+      return failed(errno);
     }
     if (still_named(fd.get(), path)) return std::optional<FileLock>(FileLock(std::move(fd)));
   }
-  return Error::from_errno(EAGAIN);
+  return failed(EAGAIN);
 }
 
 }  // namespace support

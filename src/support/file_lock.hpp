@@ -17,14 +17,14 @@ class FileLock {
  public:
   enum class Mode { Shared, Exclusive };
 
-  // Opens `path` (creating it, never through a link, in a folder that must exist) and
+  // Opens `path` (creating it and its missing folders, never through a link) and
   // takes the lock on an open file description of its own, so it meets every other
   // holder's, in this process too. With `wait` it waits while a conflicting lock is held;
   // without, it gives none then. A lock taken on a file whose name was removed or given
   // to another file meanwhile (another process removing the folder under its own lock)
-  // is let go and taken again on the file the name holds now. Fails with the system's
-  // error: a missing folder, a file that cannot be created or opened, or a file system
-  // without these locks.
+  // is let go and taken again on the file the name holds now. Fails ("failed to lock {}",
+  // with the system's error as its cause) for a folder that cannot be made, a file that
+  // cannot be created or opened, or a file system without these locks.
   static Result<std::optional<FileLock>> take(const std::filesystem::path& path, Mode mode,
                                               bool wait);
 

@@ -8,8 +8,6 @@
 #include <mutex>
 #include <utility>
 
-#include <fmt/format.h>
-
 namespace services::launcher {
 
 namespace {
@@ -55,7 +53,6 @@ std::filesystem::path lock_file(const std::filesystem::path& data_directory, con
   return key.parent_path() / kLockFolderName / (key.filename().string() + what);
 }
 
-using support::Error;
 using support::FileLock;
 
 bool held_elsewhere(const std::filesystem::path& lock, FileLock::Mode mode) {
@@ -73,10 +70,6 @@ AssemblyWork work_elsewhere(const std::filesystem::path& data_directory) {
     return AssemblyWork::Install;
   }
   return AssemblyWork::Game;
-}
-
-Error lock_failed(Error cause, const std::filesystem::path& lock) {
-  return std::move(cause).context(fmt::format("failed to lock {}", lock.string()));
 }
 
 }  // namespace
@@ -139,20 +132,15 @@ support::Result<std::optional<AssemblyClaim>> AssemblyClaim::acquire(
 
 support::Result<bool> AssemblyClaim::lock_across_processes(AssemblyWork* refused_by) {
   const bool reset = work_ == AssemblyWork::Reset;
-  const std::filesystem::path path = assembly_lock_path(key_);
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return lock_failed(Error::from_errno(ec.value()), path);
   // Only a reset never waits: anything else waits for another launcher's reset as it
   // waits for this launcher's.
   const auto mode = reset ? FileLock::Mode::Exclusive : FileLock::Mode::Shared;
-  auto taken = FileLock::take(path, mode, !reset);
-  if (!taken) return lock_failed(std::move(taken).error(), path);
-  if (!*taken) {
+  TRY(auto taken, FileLock::take(assembly_lock_path(key_), mode, !reset));
+  if (!taken) {
     if (refused_by != nullptr) *refused_by = work_elsewhere(key_);
     return false;
   }
-  assembly_lock_ = std::move(**taken);
+  assembly_lock_ = std::move(*taken);
   if (reset) {
     // A game that an earlier version started holds the lock that version kept in the data
     // folder. Only a lock held there counts: a file that cannot be locked is no game.
@@ -167,15 +155,13 @@ support::Result<bool> AssemblyClaim::lock_across_processes(AssemblyWork* refused
     return true;
   }
   if (work_ != AssemblyWork::Install) return true;
-  const std::filesystem::path install = install_lock_path(key_);
-  auto installing = FileLock::take(install, FileLock::Mode::Exclusive, false);
-  if (!installing) return lock_failed(std::move(installing).error(), install);
-  if (!*installing) {
+  TRY(auto installing, FileLock::take(install_lock_path(key_), FileLock::Mode::Exclusive, false));
+  if (!installing) {
     if (refused_by != nullptr) *refused_by = AssemblyWork::Install;
     assembly_lock_.reset();
     return false;
   }
-  install_lock_ = std::move(**installing);
+  install_lock_ = std::move(*installing);
   return true;
 }
 

@@ -228,8 +228,6 @@ std::chrono::system_clock::time_point modified_time(const struct stat& st) {
 Result<std::unique_ptr<ProvisioningLock>> lock_runtime_directory(
     const fs::path& runtime_directory, std::chrono::milliseconds stall_limit) {
   using support::FileLock;
-  std::error_code ec;
-  fs::create_directories(runtime_directory.parent_path(), ec);
   const fs::path path = runtime_lock_path(runtime_directory);
   const auto waiting_since = std::chrono::system_clock::now();
   bool announced = false;

@@ -326,14 +326,8 @@ Status prepare_natives_directory(const fs::path& data_directory, const fs::path&
     reuse();
     return {};
   }
-  const fs::path lock_path = natives_lock_path(data_directory);
-  std::error_code made;
-  fs::create_directories(lock_path.parent_path(), made);
-  auto preparing = support::FileLock::take(lock_path, support::FileLock::Mode::Exclusive, true);
-  if (!preparing) {
-    return std::move(preparing).error().context(
-        fmt::format("failed to lock {}", lock_path.string()));
-  }
+  TRY(const auto preparing, support::FileLock::take(natives_lock_path(data_directory),
+                                                    support::FileLock::Mode::Exclusive, true));
   // Another launcher may have prepared it while this one waited.
   if (natives_stamp_is_current(natives_directory, stamp)) {
     reuse();
