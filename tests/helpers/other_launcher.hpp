@@ -34,15 +34,6 @@ class OtherLauncher {
   OtherLauncher(const OtherLauncher&) = delete;
   OtherLauncher& operator=(const OtherLauncher&) = delete;
 
-  // Still at work.
-  bool running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
-    pid_ = -1;
-    exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return false;
-  }
   // Its exit status, once it has ended (128 + the signal when one ended it).
   int wait() {
     if (pid_ > 0) {

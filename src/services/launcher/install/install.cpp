@@ -311,12 +311,12 @@ Result<models::DownloadProgress> install_assembly(const ProgressSink& progress,
                  version::assembly_game_directory(base, profile),
                  std::nullopt,
                  {}};
-  // Refused before anything is logged or sent, so the running install's progress stays
-  // the one the page sees.
   // The claim's lock lies beside the data folder, in the folder that holds it: a folder
   // that cannot be made there is the data folder's failure.
   TRY_VOID(
       create_directory(run.data_dir.parent_path(), "failed to create assembly data directory"));
+  // Refused before anything is logged or sent, so the running install's progress stays
+  // the one the page sees.
   TRY(const auto claim, AssemblyClaim::acquire(run.data_dir, AssemblyWork::Install));
   if (!claim) {
     return Error(fmt::format("an install of assembly {} is already running", profile.name));
