@@ -127,12 +127,22 @@ bool declared_too_large(const Transfer& t) {
   return all_digits && (digits.size() > 19 || std::stoull(digits) > t.request->max_body_bytes);
 }
 
+// Whether libcurl takes a Location value as an address: it reads the value as a C string
+// and drops the ASCII white space around it, nothing else (a no-break space is an address
+// to libcurl, however blank it looks).
+bool names_a_location(std::string_view value) {
+  value = value.substr(0, value.find('\0'));
+  return value.find_first_not_of(" \t\n\v\f\r") != std::string_view::npos;
+}
+
 // A head that only leads on to another: libcurl follows any 3xx with a Location (the first
 // that is not empty); without libcurl following, send() follows the redirect statuses.
+// Both by libcurl's reading of the Location, so the caller sees exactly the head and body
+// of the answer libcurl ends with.
 bool is_hop(const Transfer& t, long status) {
   const bool located =
       std::any_of(t.response.headers.begin(), t.response.headers.end(), [](const auto& h) {
-        return text::equals_ascii_ci(h.first, "Location") && !text::trim(h.second).empty();
+        return text::equals_ascii_ci(h.first, "Location") && names_a_location(h.second);
       });
   if (!located) return false;
   return t.follow ? status >= 300 && status <= 399 : is_redirect(status);

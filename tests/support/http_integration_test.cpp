@@ -251,6 +251,11 @@ TEST_F(HttpClientRawTest, TheHeadCallbackSeesTheFinalAnswerOnceWhateverLeadsToIt
       answer = "HTTP/1.1 302 Found\r\nLocation: \r\nContent-Length: 2\r\n\r\nno";
     } else if (head.starts_with("GET /interim ")) {
       answer = "HTTP/1.1 103 Early Hints\r\nLink: </x>\r\n\r\n" + answer;
+    } else if (head.starts_with("GET /no-break ")) {
+      // Blank to a Unicode eye, an address to libcurl, which trims ASCII white space only.
+      answer = "HTTP/1.1 302 Found\r\nLocation: \xC2\xA0\r\nContent-Length: 3\r\n\r\nabc";
+    } else if (head.starts_with("GET /blank ")) {
+      answer = "HTTP/1.1 302 Found\r\nLocation: \t \v\f \r\nContent-Length: 2\r\n\r\nno";
     }
     return test_helpers::RawHttpServer::Answer{answer, false};
   });
@@ -258,25 +263,44 @@ TEST_F(HttpClientRawTest, TheHeadCallbackSeesTheFinalAnswerOnceWhateverLeadsToIt
     const char* path;
     long status;
     std::string body;
+    bool only_libcurl_leads_on = false;  // hop by hop, the head itself is the answer
   };
-  const Case cases[] = {
-      {"/odd", 200, "ok"}, {"/second", 200, "ok"}, {"/empty", 302, "no"}, {"/interim", 200, "ok"}};
-  for (const auto& c : cases) {
-    std::vector<long> heads;
-    std::string body;
-    auto req = http::Request::get(server.url(c.path));
-    req.on_head = [&heads](long status, const http::Headers&) {
-      heads.push_back(status);
-      return true;
-    };
-    req.on_body = [&body](std::string_view piece) {
-      body.append(piece);
-      return true;
-    };
-    auto r = client_.send(req);
-    ASSERT_TRUE(r.ok()) << c.path << ": " << r.error().chain();
-    EXPECT_EQ(heads, std::vector<long>{c.status}) << c.path;
-    EXPECT_EQ(body, c.body) << c.path;
+  const Case cases[] = {{"/odd", 200, "ok", true}, {"/second", 200, "ok"},   {"/empty", 302, "no"},
+                        {"/interim", 200, "ok"},   {"/no-break", 200, "ok"}, {"/blank", 302, "no"}};
+  for (const auto redirects : {http::Redirects::Follow, http::Redirects::SameOrigin}) {
+    for (Case c : cases) {
+      SCOPED_TRACE(std::string(c.path) +
+                   (redirects == http::Redirects::Follow ? " followed by libcurl" : " hop by hop"));
+      if (c.only_libcurl_leads_on && redirects != http::Redirects::Follow) {
+        c.status = 316;
+        c.body = "abc";
+      }
+      // Streamed: one head and the body of the answer it ends with.
+      std::vector<long> heads;
+      std::string body;
+      auto req = http::Request::get(server.url(c.path));
+      req.redirects = redirects;
+      req.on_head = [&heads](long status, const http::Headers&) {
+        heads.push_back(status);
+        return true;
+      };
+      req.on_body = [&body](std::string_view piece) {
+        body.append(piece);
+        return true;
+      };
+      auto r = client_.send(req);
+      ASSERT_TRUE(r.ok()) << r.error().chain();
+      EXPECT_EQ(heads, std::vector<long>{c.status});
+      EXPECT_EQ(body, c.body);
+      EXPECT_EQ(r->status, c.status);
+      // Collected: the same answer, status and body together.
+      auto whole = http::Request::get(server.url(c.path));
+      whole.redirects = redirects;
+      r = client_.send(whole);
+      ASSERT_TRUE(r.ok()) << r.error().chain();
+      EXPECT_EQ(r->status, c.status);
+      EXPECT_EQ(r->body, c.body);
+    }
   }
 }
 
@@ -531,18 +555,28 @@ TEST_F(HttpThroughProxy, TheServersOwnStatusHeadAndBodyArriveAndItsRedirectsAreF
     http::Redirects redirects;
     long status;
     std::string body;
+    const char* lands;  // the path of the answer
   };
   const Case cases[] = {
-      {"found", "/files/hello.txt", http::Redirects::Follow, 200, "hello, world"},
-      {"missing", "/files/gone.txt", http::Redirects::Follow, 404, "no such page"},
+      {"found", "/files/hello.txt", http::Redirects::Follow, 200, "hello, world",
+       "/files/hello.txt"},
+      {"missing", "/files/gone.txt", http::Redirects::Follow, 404, "no such page",
+       "/files/gone.txt"},
       {"moved, followed by the library", "/files/moved.txt", http::Redirects::Follow, 200,
-       "hello, world"},
+       "hello, world", "/files/hello.txt"},
       {"moved, followed hop by hop", "/files/moved.txt", http::Redirects::SameOrigin, 200,
-       "hello, world"},
+       "hello, world", "/files/hello.txt"},
+      // A Location of one no-break space leads on, as libcurl reads it, to that name.
+      {"moved to a no-break space, followed by the library", "/files/no-break",
+       http::Redirects::Follow, 200, "no-break", "/files/%c2%a0"},
+      {"moved to a no-break space, followed hop by hop", "/files/no-break",
+       http::Redirects::SameOrigin, 200, "no-break", "/files/%c2%a0"},
   };
+  std::ofstream(dir_.path() / "data" / "\xC2\xA0") << "no-break";
   for (FakeNetwork* origin : {secure_.get(), plain_.get()}) {
     origin->set_fault("/files/gone.txt", Fault::with_status(404, "no such page", "text/html"));
     origin->set_fault("/files/moved.txt", Fault::redirect(302, origin->url("/files/hello.txt")));
+    origin->set_fault("/files/no-break", Fault::redirect(302, "\xC2\xA0"));
     for (const Case& c : cases) {
       SCOPED_TRACE(origin->base_url() + " " + c.label);
       // A client of its own, so that the proxy's head comes first on a new connection.
@@ -550,18 +584,17 @@ TEST_F(HttpThroughProxy, TheServersOwnStatusHeadAndBodyArriveAndItsRedirectsAreF
       auto req = http::Request::get(origin->url(c.path));
       req.redirects = c.redirects;
       req.timeout = 10s;
-      long head_status = 0;
-      req.on_head = [&head_status](long status, const http::Headers&) {
-        head_status = status;
+      std::vector<long> heads;
+      req.on_head = [&heads](long status, const http::Headers&) {
+        heads.push_back(status);
         return true;
       };
       auto res = client.send(req);
       ASSERT_TRUE(res.ok()) << res.error().chain();
       EXPECT_EQ(res->status, c.status);
-      EXPECT_EQ(head_status, c.status);
+      EXPECT_EQ(heads, std::vector<long>{c.status});
       EXPECT_EQ(res->body, c.body);
-      EXPECT_EQ(res->effective_url,
-                origin->url(c.status == 404 ? "/files/gone.txt" : "/files/hello.txt"));
+      EXPECT_EQ(res->effective_url, origin->url(c.lands));
       // The head is the server's, not the proxy's.
       EXPECT_FALSE(res->header("Proxy-Agent"));
       EXPECT_TRUE(res->header("Content-Type"));
