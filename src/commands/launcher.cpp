@@ -149,16 +149,20 @@ support::Status launch_minecraft(const state::App& app, models::LaunchRequest re
   }
   // Until the game has started, a reset of this assembly would remove the files the
   // launch is about to use; from then on the game's waiter holds a claim of its own.
-  const auto preparing = services::launcher::AssemblyClaim::acquire(
+  // Other launchers' resets are kept out once there is a data folder to keep (a launch
+  // makes no folder before it has read the version from there).
+  const auto failed = [](const support::Error& error) {
+    log_debug(fmt::format("[launcher.command] launch_minecraft error: {}", error.chain()));
+    return support::Error(error.message());
+  };
+  auto acquired = services::launcher::AssemblyClaim::acquire(
       services::launcher::version::assembly_data_directory(request.settings.game_directory,
                                                            request.profile),
-      services::launcher::AssemblyWork::Launch);
-  if (!preparing) {
-    log_debug(
-        fmt::format("[launcher.command] launch_minecraft error: {}", preparing.error().chain()));
-    return support::Error(preparing.error().message());
-  }
+      services::launcher::AssemblyWork::Launch, nullptr, false);
+  if (!acquired) return failed(acquired.error());
+  services::launcher::AssemblyClaim& preparing = **acquired;  // a launch is never refused
   state.old_names->adopt(request.profile, request.settings.game_directory);
+  if (auto locked = preparing.lock_if_installed(); !locked) return failed(locked.error());
   log_debug(fmt::format("[launcher.command] launch_minecraft start profile={} session_login={}",
                         request.profile.name, support::debug::option(request.session.login)));
 
@@ -167,13 +171,11 @@ support::Status launch_minecraft(const state::App& app, models::LaunchRequest re
 
   request.login = signed_in->credentials.login;
   request.password = signed_in->credentials.password;
+  // The data folder may have come meanwhile, from another launcher's install.
+  if (auto locked = preparing.lock_if_installed(); !locked) return failed(locked.error());
   auto launched =
       services::launcher::runtime::launch_minecraft(app, *state.client, request, signed_in->answer);
-  if (!launched) {
-    log_debug(
-        fmt::format("[launcher.command] launch_minecraft error: {}", launched.error().chain()));
-    return support::Error(launched.error().message());
-  }
+  if (!launched) return failed(launched.error());
   log_debug("[launcher.command] launch_minecraft ok");
   return {};
 }

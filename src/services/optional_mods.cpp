@@ -6,6 +6,7 @@
 
 #include "services/launcher/version.hpp"
 #include "storage.hpp"
+#include "support/fs.hpp"
 #include "support/json/codec.hpp"
 #include "support/text.hpp"
 #include "support/url.hpp"
@@ -131,12 +132,14 @@ std::string selection_file_name(const models::ServerProfile& profile) {
   const std::string key = server_key(profile);
   // The key is lower-cased, so the suffix is taken from it too: names that differ only in
   // letter case keep sharing one selection, as ASCII names always have.
-  return fmt::format("optional_mods_{}.json",
-                     services::launcher::version::with_non_ascii_suffix(safe_key(key), key));
+  return support::fs::fitting_file_name(
+      "optional_mods_" + services::launcher::version::with_non_ascii_suffix(safe_key(key), key),
+      ".json", support::fs::kMaxReplacedFileNameBytes);
 }
 
 std::string plain_selection_file_name(const models::ServerProfile& profile) {
-  return fmt::format("optional_mods_{}.json", safe_key(server_key(profile)));
+  return support::fs::fitting_file_name("optional_mods_" + safe_key(server_key(profile)), ".json",
+                                        support::fs::kMaxReplacedFileNameBytes);
 }
 
 std::vector<std::string> read_selection(const models::ServerProfile& profile) {

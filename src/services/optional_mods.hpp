@@ -48,7 +48,9 @@ std::vector<models::OptionalMod> filter_mods_for_profile(std::vector<models::Opt
 // "optional_mods_{}.json" with the server key: serverName when present (blank
 // included), else name; trimmed, lower-cased, every character other than an ASCII
 // letter or digit replaced by one "_"; a key with any non-ASCII character also gets "-"
-// and the first 8 hex digits of its SHA-256 (the assembly folders' rule).
+// and the first 8 hex digits of its SHA-256 (the assembly folders' rule). A name too long
+// for a file that is replaced through a temporary beside it is shortened by
+// support::fs::fitting_file_name.
 std::string selection_file_name(const models::ServerProfile& profile);
 
 // The file name as selection_file_name gave it before non-ASCII keys had their suffix: the

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "support/sha256.hpp"
 #include "support/text.hpp"
 #include "support/unique_fd.hpp"
 
@@ -496,6 +498,23 @@ Status remove_file_durable(const fs::path& path) {
     return Error::from_errno(errno);
   }
   return sync_directory(directory_of(path));
+}
+
+bool entry_exists(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+std::string fitting_file_name(std::string_view stem, std::string_view suffix,
+                              std::size_t max_bytes) {
+  if (stem.size() + suffix.size() <= max_bytes) return std::string(stem) + std::string(suffix);
+  const std::string digest = support::sha256_hex(stem).substr(0, 16);
+  const std::size_t added = suffix.size() + 1 + digest.size();
+  std::size_t keep = std::min(stem.size(), max_bytes - std::min(max_bytes, added));
+  // Never half a character: continuation bytes go with the one they belong to.
+  while (keep > 0 && keep < stem.size() && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80)
+    --keep;
+  return fmt::format("{} {}{}", stem.substr(0, keep), digest, suffix);
 }
 
 void set_sync_directory_observer(std::function<void(const fs::path&)> observer) {

@@ -113,6 +113,23 @@ Status remove_file_durable(const std::filesystem::path& path);
 inline constexpr int kTreeRemovalDescriptors = 16;
 Status remove_tree(const std::filesystem::path& dir);
 
+// Whether anything is at the path, a link (even a dangling one) included; a path that cannot
+// be looked at for another reason than its absence counts as taken.
+bool entry_exists(const std::filesystem::path& path);
+
+// The longest name a directory entry can have, in bytes (ext4, APFS and most others).
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+// The longest name of a file that a TempFile can replace: the temporary's name is longer by
+// the dot before it and ".tmp-" with 16 hex digits after it.
+inline constexpr std::size_t kMaxReplacedFileNameBytes = kMaxFileNameBytes - 22;
+
+// `stem` followed by `suffix`, as long as that fits in `max_bytes`; else `stem` cut (at a
+// UTF-8 boundary), a space and the first 16 hex digits of the SHA-256 of the whole stem,
+// then `suffix`. So a file named after a folder or a server, with a suffix, exists for every
+// such name, and a stem that has no space never meets a shortened name.
+std::string fitting_file_name(std::string_view stem, std::string_view suffix,
+                              std::size_t max_bytes = kMaxFileNameBytes);
+
 // Test seam: when set, called with each directory that sync_directory has synced.
 void set_sync_directory_observer(std::function<void(const std::filesystem::path&)> observer);
 

@@ -140,4 +140,49 @@ TEST_F(DemoPlayTest, SignInInstallAndPlayTheFirstServer) {
                          "mods/minimap-1.0.0.jar"));
 }
 
+TEST_F(DemoPlayTest, AServerWhoseNameFillsAFolderNameInstallsPlaysAndResets) {
+  // 250 bytes: the folders take the whole name, and no suffix fits after it in a file name.
+  const json signed_in =
+      call("login",
+           {{"payload", {{"login", "demo"}, {"password", "tarnvel-demo"}, {"remember", true}}}});
+  json server = call("fetch_assemblies", json::object())[0];
+  const std::string name(250, 'L');
+  server["name"] = name;
+  server["serverName"] = name;
+  ASSERT_TRUE(
+      call("save_optional_mods", {{"profile", server}, {"selected", json::array({"minimap"})}})
+          .is_null());
+  json installed =
+      call("install_assembly", {{"profile", server}, {"gameDirectory", base_.string()}});
+  EXPECT_EQ(installed["stage"], "ready");
+
+  ScopedEnv stay("TARNVEL_TEST_GAME_STAY_MS", "0");
+  const json settings = {{"gameDirectory", base_.string()}, {"javaPath", TARNVEL_JAVA}};
+  ASSERT_TRUE(call("launch_minecraft", {{"request",
+                                         {{"profile", server},
+                                          {"session", signed_in["session"]},
+                                          {"login", "demo"},
+                                          {"password", "tarnvel-demo"},
+                                          {"settings", settings}}}})
+                  .is_null());
+  ASSERT_TRUE(eventually(
+      [&] { return log_text().find("minecraft process finished") != std::string::npos; }, 30s))
+      << log_text();
+  models::ServerProfile profile;
+  profile.name = name;
+  const fs::path data = services::launcher::version::assembly_data_directory(base_, profile);
+  const fs::path game = services::launcher::version::assembly_game_directory(base_, profile);
+  EXPECT_TRUE(fs::exists(game / "mods/minimap-1.0.0.jar"));
+
+  ASSERT_TRUE(eventually([&] { return !state_->minecraft_running->load(); }));
+  EXPECT_TRUE(call("reset_assembly_files", {{"profile", server}, {"gameDirectory", base_.string()}})
+                  .is_null());
+  EXPECT_FALSE(fs::exists(data));
+  EXPECT_FALSE(fs::exists(game));
+  // No lock of it stays behind.
+  for (const auto& entry : fs::directory_iterator(data.parent_path() / "tarnvel locks")) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("LLLL")) << entry.path();
+  }
+}
+
 }  // namespace

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -19,6 +21,7 @@
 #include "helpers/sync_recorder.hpp"
 #include "helpers/temp_dir.hpp"
 #include "support/fs.hpp"
+#include "support/text.hpp"
 
 namespace {
 
@@ -225,6 +228,41 @@ TEST(RemoveFileDurable, SyncsTheDirectoryAfterTheUnlink) {
   fs::create_directories(dir / "folder");
   EXPECT_EQ(support::fs::remove_file_durable(dir / "folder").error().message(),
             "Is a directory (os error 21)");
+}
+
+TEST(FittingFileName, EveryStemGetsANameThatCanBeMadeAndLongOnesStayApart) {
+  TempDir dir;
+  // A short name is kept as it is.
+  EXPECT_EQ(support::fs::fitting_file_name("Survival", ".assembly.lock"), "Survival.assembly.lock");
+  const std::string at_limit(255 - 5, 'a');
+  EXPECT_EQ(support::fs::fitting_file_name(at_limit, ".lock"), at_limit + ".lock");
+
+  std::set<std::string> stems;
+  const std::string cyrillic = "Выживание";  // two bytes a letter: a cut may fall inside one
+  for (std::size_t length = 240; length <= 300; length += 3) {
+    stems.insert(std::string(length, 'x'));
+    stems.insert(std::string(length - 1, 'x') + "y");
+    std::string letters;
+    while (letters.size() < length) letters += cyrillic;
+    stems.insert(letters);
+  }
+  std::set<std::string> names;
+  for (const std::string& stem : stems) {
+    const std::string name = support::fs::fitting_file_name(stem, ".natives.lock");
+    SCOPED_TRACE(name);
+    EXPECT_LE(name.size(), support::fs::kMaxFileNameBytes);
+    EXPECT_TRUE(name.ends_with(".natives.lock"));
+    EXPECT_TRUE(support::text::is_valid_utf8(name));
+    EXPECT_TRUE(names.insert(name).second) << "two stems share a name";
+    // The file can really be made; one made through a temporary beside it too.
+    const int fd = ::open((dir.path() / name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    const std::string replaced =
+        support::fs::fitting_file_name(stem, ".json", support::fs::kMaxReplacedFileNameBytes);
+    const auto written = support::fs::write_file_atomic(dir.path() / replaced, "[]", 0600);
+    EXPECT_TRUE(written.ok()) << replaced << ": " << written.error().message();
+  }
 }
 
 }  // namespace

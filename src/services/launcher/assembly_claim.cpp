@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <utility>
+
+#include "support/fs.hpp"
 
 namespace services::launcher {
 
@@ -50,7 +53,8 @@ std::filesystem::path key_of(const std::filesystem::path& data_directory) {
 
 std::filesystem::path lock_file(const std::filesystem::path& data_directory, const char* what) {
   const std::filesystem::path key = key_of(data_directory);
-  return key.parent_path() / kLockFolderName / (key.filename().string() + what);
+  return key.parent_path() / kLockFolderName /
+         support::fs::fitting_file_name(key.filename().string(), what);
 }
 
 using support::FileLock;
@@ -130,7 +134,15 @@ support::Result<std::optional<AssemblyClaim>> AssemblyClaim::acquire(
   return std::optional<AssemblyClaim>(std::move(claim));
 }
 
+support::Status AssemblyClaim::lock_if_installed() {
+  if (assembly_lock_ || !support::fs::entry_exists(key_)) return {};
+  // A launch is never refused, only kept waiting while another launcher resets.
+  TRY_VOID(lock_across_processes());
+  return {};
+}
+
 support::Result<bool> AssemblyClaim::lock_across_processes(AssemblyWork* refused_by) {
+  if (assembly_lock_) return true;
   const bool reset = work_ == AssemblyWork::Reset;
   // Only a reset never waits: anything else waits for another launcher's reset as it
   // waits for this launcher's.

@@ -23,6 +23,9 @@ namespace services::launcher {
 
 // The lock files of the assemblies whose data folders share one parent lie in a folder of
 // their own in that parent: its name holds a space, which no assembly folder's name has.
+// A lock file is named after the data folder; where the name and its suffix would pass the
+// longest name a file can have, after a shortened name and a digest of the whole one
+// (support::fs::fitting_file_name), so every assembly that can have folders has locks.
 // Every claim holds a shared lock on the assembly's lock and a reset an exclusive one; an
 // install also holds the install lock, and a launch the natives lock while it prepares
 // the natives folder. A reset removes the three files, under its lock, as its last step.
@@ -56,13 +59,25 @@ class AssemblyClaim {
   //   game may outlive it).
   // Any other work that arrives while a reset runs, here or in another launcher, waits
   // for the reset to end, so it never works on a half-removed tree.
-  // `across_processes` false keeps to this launcher's rules: for a reset of an assembly
-  // that has no folders, which has nothing to guard and so makes nothing to lock.
+  // `across_processes` false keeps to this launcher's rules for now, so that nothing is
+  // made for the lock before the work's own step makes the assembly's folders: the claim
+  // then takes its locks with lock_across_processes or lock_if_installed, or never (a
+  // reset of an assembly that has no folders has nothing to guard).
   // Fails ("failed to lock {}") when a lock file cannot be made or locked: the work
   // would otherwise run unguarded.
   static support::Result<std::optional<AssemblyClaim>> acquire(
       const std::filesystem::path& data_directory, AssemblyWork work,
       AssemblyWork* refused_by = nullptr, bool across_processes = true);
+
+  // Takes the locks that keep other launchers' work apart, making the lock folder when it
+  // is missing; waits while another launcher resets the assembly (but for a reset). False
+  // when another launcher's work refuses this one (by the rules of acquire); the claim
+  // still holds in this launcher then, until it is destroyed. Does nothing once locked.
+  support::Result<bool> lock_across_processes(AssemblyWork* refused_by = nullptr);
+
+  // For a launch: lock_across_processes once the assembly has a data folder. Before, a
+  // reset has nothing to take from the launch, which fails when it looks for its version.
+  support::Status lock_if_installed();
 
   // How many claims of this kind are held, over every assembly.
   static std::size_t under_way(AssemblyWork work);
@@ -80,8 +95,6 @@ class AssemblyClaim {
 
  private:
   AssemblyClaim(std::filesystem::path key, AssemblyWork work) : key_(std::move(key)), work_(work) {}
-  // False when another launcher's work refuses this one.
-  support::Result<bool> lock_across_processes(AssemblyWork* refused_by);
   void release();
 
   std::filesystem::path key_;  // the data directory, absolute and normal

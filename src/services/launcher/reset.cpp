@@ -1,9 +1,5 @@
 #include "services/launcher/reset.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include <fmt/format.h>
 
 #include "services/launcher/assembly_claim.hpp"
@@ -11,18 +7,9 @@
 #include "services/launcher/version.hpp"
 #include "services/optional_mods.hpp"
 #include "storage.hpp"
+#include "support/fs.hpp"
 
 namespace services::launcher {
-
-namespace {
-
-// Anything at the path, a link included.
-bool present(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
-}
-
-}  // namespace
 
 support::Status reset_assembly_files(const models::ServerProfile& profile,
                                      const std::filesystem::path& game_directory) {
@@ -38,7 +25,7 @@ support::Status reset_assembly_files(const models::ServerProfile& profile,
   // folder and the world being played. This launcher's or another's, whose game may run
   // on after it has ended. Where neither folder is there, nothing is removed and nothing
   // made to lock: work that makes them meanwhile simply comes after this reset.
-  const bool anything = present(data_dir) || present(game_dir);
+  const bool anything = support::fs::entry_exists(data_dir) || support::fs::entry_exists(game_dir);
   AssemblyWork busy = AssemblyWork::Install;
   auto claim = AssemblyClaim::acquire(data_dir, AssemblyWork::Reset, &busy, anything);
   if (!claim) return std::move(claim).error();

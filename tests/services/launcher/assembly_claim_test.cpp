@@ -39,8 +39,11 @@ using test_helpers::assembly::write_file;
 // Between fork and _exit the child calls only the launcher's code and the system.
 class OtherLauncher {
  public:
+  // `as_launch_command`: claims as the launch command does, locking only an assembly that
+  // has a data folder.
   OtherLauncher(const fs::path& data, AssemblyWork work,
-                const std::optional<std::string>& game_script = std::nullopt) {
+                const std::optional<std::string>& game_script = std::nullopt,
+                bool as_launch_command = false) {
     int ready[2];
     int release[2];
     if (::pipe(ready) != 0 || ::pipe(release) != 0) {
@@ -52,9 +55,10 @@ class OtherLauncher {
       ::close(ready[0]);
       ::close(release[1]);
       int answer[2] = {0, -1};
-      auto acquired = AssemblyClaim::acquire(data, work);
+      auto acquired = AssemblyClaim::acquire(data, work, nullptr, !as_launch_command);
       std::optional<AssemblyClaim> claim;
       if (acquired) claim = std::move(*acquired);
+      if (claim && as_launch_command && !claim->lock_if_installed().ok()) claim.reset();
       answer[0] = claim ? 1 : 0;
       if (claim && game_script) {
         auto game =
@@ -196,20 +200,31 @@ TEST_F(TwoLaunchers, WorkThatArrivesDuringTheOthersResetWaitsForItsEnd) {
   EXPECT_TRUE(install.get());
 }
 
-// A launch of a server whose data folder is still under its old name claims the assembly
-// before the rename: its lock lies beside the folders, so it holds from the start. A game
-// that an earlier version started holds that version's lock in the data folder.
-TEST_F(TwoLaunchers, ClaimsHoldWhereverTheDataFolderIsAndWhateverVersionTookThem) {
-  fs::remove_all(data_);
+// A launch keeps other launchers' resets out once the assembly has a data folder. Before,
+// it makes nothing, not even the lock's folder: there is nothing a reset could take from
+// it, and a launch that fails early must leave no folder behind.
+TEST_F(TwoLaunchers, ALaunchLocksAnInstalledAssemblyAndMakesNothingForOneThatIsNot) {
+  fs::remove_all(games_.path() / "game_data");
+  fs::remove_all(games_.path() / "game");
   {
-    OtherLauncher other(data_, AssemblyWork::Launch);
+    OtherLauncher other(data_, AssemblyWork::Launch, std::nullopt, true);
     ASSERT_TRUE(other.holds());
-    write_file(data_ / "libraries" / "a.jar", "a");
-    const auto st = reset();
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message(), "the game of assembly Busy Server is running");
-    EXPECT_TRUE(untouched());
+    EXPECT_TRUE(fs::is_empty(games_.path()));
+    EXPECT_TRUE(reset().ok());
+    EXPECT_TRUE(fs::is_empty(games_.path()));
   }
+  write_file(data_ / "libraries" / "a.jar", "a");
+  write_file(game_dir_ / "saves" / "world" / "level.dat", "the world");
+  OtherLauncher other(data_, AssemblyWork::Launch, std::nullopt, true);
+  ASSERT_TRUE(other.holds());
+  const auto st = reset();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "the game of assembly Busy Server is running");
+  EXPECT_TRUE(untouched());
+}
+
+// A game that an earlier version started holds that version's lock in the data folder.
+TEST_F(TwoLaunchers, AGameOfAnEarlierVersionHoldsTheAssembly) {
   {
     write_file(data_ / kAssemblyLockName, "");
     test_helpers::OtherProcessLock earlier_game(data_ / kAssemblyLockName, LOCK_SH);

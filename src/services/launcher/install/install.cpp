@@ -107,7 +107,20 @@ void remove_leftover_temporaries(const InstallRun& run) {
   }
 }
 
-Status prepare_directories(const InstallRun& run) {
+Error already_installing(const models::ServerProfile& profile) {
+  return Error(fmt::format("an install of assembly {} is already running", profile.name));
+}
+
+// Makes the assembly's folders, under the claim's locks: another launcher's reset of the
+// assembly ends before the data folder is made, so it never removes what this install
+// has just made, and another launcher's install refuses this one.
+Status prepare_directories(const InstallRun& run, AssemblyClaim& claim) {
+  // The lock lies beside the data folder, in the folder that holds it: a folder that
+  // cannot be made there is the data folder's failure.
+  TRY_VOID(
+      create_directory(run.data_dir.parent_path(), "failed to create assembly data directory"));
+  TRY(const bool locked, claim.lock_across_processes());
+  if (!locked) return already_installing(run.profile);
   TRY_VOID(create_directory(run.data_dir, "failed to create assembly data directory"));
   TRY_VOID(create_directory(run.game_dir, "failed to create assembly game directory"));
   remove_leftover_temporaries(run);
@@ -311,16 +324,11 @@ Result<models::DownloadProgress> install_assembly(const ProgressSink& progress,
                  version::assembly_game_directory(base, profile),
                  std::nullopt,
                  {}};
-  // The claim's lock lies beside the data folder, in the folder that holds it: a folder
-  // that cannot be made there is the data folder's failure.
-  TRY_VOID(
-      create_directory(run.data_dir.parent_path(), "failed to create assembly data directory"));
-  // Refused before anything is logged or sent, so the running install's progress stays
-  // the one the page sees.
-  TRY(const auto claim, AssemblyClaim::acquire(run.data_dir, AssemblyWork::Install));
-  if (!claim) {
-    return Error(fmt::format("an install of assembly {} is already running", profile.name));
-  }
+  // A second install in this launcher is refused before anything is logged or sent, so
+  // the running install's progress stays the one the page sees. The locks that keep other
+  // launchers out come with the folders: an install that fails before them makes nothing.
+  TRY(auto claim, AssemblyClaim::acquire(run.data_dir, AssemblyWork::Install, nullptr, false));
+  if (!claim) return already_installing(profile);
 
   log_debug(fmt::format("install_assembly enter profile={} manifest_url={} game_directory={}",
                         profile.name, support::debug::option(profile.manifest_url),
@@ -330,7 +338,7 @@ Result<models::DownloadProgress> install_assembly(const ProgressSink& progress,
   const std::string manifest_url =
       profile.manifest_url ? support::text::trim(*profile.manifest_url) : std::string();
   if (manifest_url.empty()) return Error("assembly manifestUrl is empty");
-  TRY_VOID(prepare_directories(run));
+  TRY_VOID(prepare_directories(run, *claim));
   ProfileSyncState previous = load_profile_state(run.data_dir / kProfileStateFileName);
   std::vector<std::string> previous_selection = std::move(previous.selected_optional_mods);
   run.index = previous_state_index(std::move(previous));

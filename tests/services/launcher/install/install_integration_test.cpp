@@ -650,15 +650,25 @@ TEST_F(InstallTest, ATrackedRecordWhosePathIsNowAFolderIsDroppedAndTheInstallGoe
   EXPECT_EQ(test_helpers::read_file(data / "config/a.cfg"), "a");
 }
 
-TEST_F(InstallTest, WithoutAManifestAddressOnlyTheFirstEventIsSent) {
-  auto profile = fixture_profile();
-  profile.manifest_url = "   ";
-  auto r = install(profile);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "assembly manifestUrl is empty");
-  EXPECT_EQ(percents(), (std::vector<int>{3}));
-  EXPECT_FALSE(fs::exists(data_dir(profile)));
-  EXPECT_FALSE(fs::exists(game_dir(profile)));
+TEST_F(InstallTest, WithoutAManifestAddressOnlyTheFirstEventIsSentAndNothingIsMade) {
+  // A game folder the player has not made yet stays unmade: no assembly folder, no lock.
+  const fs::path base = games_.path() / "never made";
+  for (const std::optional<std::string>& url :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>("   "), std::optional<std::string>("\t\n"),
+        std::optional<std::string>("\u00A0")}) {
+    SCOPED_TRACE(url.value_or("(absent)"));
+    shell_->recorder().clear();
+    auto profile = fixture_profile();
+    profile.manifest_url = url;
+    auto r = install::install_assembly(install::progress_to_app(app_), *app_.state->client,
+                                       app_.state->endpoints, profile, base.string(), std::nullopt,
+                                       options_);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "assembly manifestUrl is empty");
+    EXPECT_EQ(percents(), (std::vector<int>{3}));
+    EXPECT_FALSE(fs::exists(base));
+  }
 }
 
 TEST_F(InstallTest, ASecondInstallOfTheSameAssemblyIsRefusedWhileOthersRunAlongside) {

@@ -535,6 +535,26 @@ TEST_F(LaunchTest, FailuresAnswerTheirOutermostMessage) {
   EXPECT_FALSE(state_->launch_in_progress->load());
 }
 
+TEST_F(LaunchTest, ALaunchThatFailsBeforeItNeedsAFolderMakesNone) {
+  // A game folder never installed into: the sign-in answer fails the launch before any
+  // step that reads or makes a folder, so nothing is left behind, not even a lock.
+  fs::remove_all(base_);
+  struct Case {
+    json answer;
+    const char* error;
+  };
+  const Case cases[] = {{{{"accessToken", "t"}}, "gml payload is missing uuid"},
+                        {{{"data", {{"uuid", "u"}}}}, "gml payload is missing accessToken"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    net_->set_fault(fake_network::FakeNetwork::kGmlSigninPath,
+                    fake_network::Fault::with_status(200, c.answer.dump()));
+    EXPECT_EQ(launch(request()), c.error);
+    EXPECT_FALSE(fs::exists(base_));
+  }
+  EXPECT_FALSE(state_->launch_in_progress->load());
+}
+
 }  // namespace
 
 namespace {
