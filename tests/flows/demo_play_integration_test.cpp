@@ -82,6 +82,33 @@ class DemoPlayTest : public ::testing::Test {
     return r.answer->ok() ? json::parse(r.answer->value()) : json(nullptr);
   }
 
+  json sign_in() {
+    return call("login", {{"payload",
+                           {{"login", "demo"}, {"password", "tarnvel-demo"}, {"remember", true}}}});
+  }
+
+  // Installs the server's assembly, then plays it with the machine's JVM up to the game's end.
+  void install_and_play(const json& server, const json& session) {
+    const json installed =
+        call("install_assembly", {{"profile", server}, {"gameDirectory", base_.string()}});
+    EXPECT_EQ(installed["stage"], "ready");
+    ScopedEnv stay("TARNVEL_TEST_GAME_STAY_MS", "300");
+    const json settings = {{"gameDirectory", base_.string()},
+                           {"javaPath", TARNVEL_JAVA},
+                           {"ramMb", 1024},
+                           {"hideLauncherOnGameStart", true}};
+    ASSERT_TRUE(call("launch_minecraft", {{"request",
+                                           {{"profile", server},
+                                            {"session", session},
+                                            {"login", "demo"},
+                                            {"password", "tarnvel-demo"},
+                                            {"settings", settings}}}})
+                    .is_null());
+    ASSERT_TRUE(eventually(
+        [&] { return log_text().find("minecraft process finished") != std::string::npos; }, 30s))
+        << log_text();
+  }
+
   std::string log_text() const {
     return read_file(fs::path(std::getenv("HOME")) / ".tarnvel_launcher/launcher.log");
   }
@@ -97,9 +124,7 @@ class DemoPlayTest : public ::testing::Test {
 };
 
 TEST_F(DemoPlayTest, SignInInstallAndPlayTheFirstServer) {
-  const json signed_in =
-      call("login",
-           {{"payload", {{"login", "demo"}, {"password", "tarnvel-demo"}, {"remember", true}}}});
+  const json signed_in = sign_in();
   ASSERT_TRUE(signed_in.is_object());
   const json servers = call("fetch_assemblies", json::object());
   ASSERT_EQ(servers.size(), 3u);
@@ -109,25 +134,7 @@ TEST_F(DemoPlayTest, SignInInstallAndPlayTheFirstServer) {
       call("save_optional_mods", {{"profile", survival}, {"selected", json::array({"minimap"})}})
           .is_null());
 
-  const json installed =
-      call("install_assembly", {{"profile", survival}, {"gameDirectory", base_.string()}});
-  EXPECT_EQ(installed["stage"], "ready");
-
-  ScopedEnv stay("TARNVEL_TEST_GAME_STAY_MS", "300");
-  const json settings = {{"gameDirectory", base_.string()},
-                         {"javaPath", TARNVEL_JAVA},
-                         {"ramMb", 1024},
-                         {"hideLauncherOnGameStart", true}};
-  ASSERT_TRUE(call("launch_minecraft", {{"request",
-                                         {{"profile", survival},
-                                          {"session", signed_in["session"]},
-                                          {"login", "demo"},
-                                          {"password", "tarnvel-demo"},
-                                          {"settings", settings}}}})
-                  .is_null());
-  ASSERT_TRUE(eventually(
-      [&] { return log_text().find("minecraft process finished") != std::string::npos; }, 30s))
-      << log_text();
+  ASSERT_NO_FATAL_FAILURE(install_and_play(survival, signed_in["session"]));
   const std::string log = log_text();
   EXPECT_NE(log.find("[minecraft.stdout] test game started"), std::string::npos);
   EXPECT_NE(log.find("minecraft process finished status=exit status: 0 username=demo"),
@@ -142,9 +149,7 @@ TEST_F(DemoPlayTest, SignInInstallAndPlayTheFirstServer) {
 
 TEST_F(DemoPlayTest, AServerWhoseNameFillsAFolderNameInstallsPlaysAndResets) {
   // 250 bytes: the folders take the whole name, and no suffix fits after it in a file name.
-  const json signed_in =
-      call("login",
-           {{"payload", {{"login", "demo"}, {"password", "tarnvel-demo"}, {"remember", true}}}});
+  const json signed_in = sign_in();
   json server = call("fetch_assemblies", json::object())[0];
   const std::string name(250, 'L');
   server["name"] = name;
@@ -152,22 +157,7 @@ TEST_F(DemoPlayTest, AServerWhoseNameFillsAFolderNameInstallsPlaysAndResets) {
   ASSERT_TRUE(
       call("save_optional_mods", {{"profile", server}, {"selected", json::array({"minimap"})}})
           .is_null());
-  json installed =
-      call("install_assembly", {{"profile", server}, {"gameDirectory", base_.string()}});
-  EXPECT_EQ(installed["stage"], "ready");
-
-  ScopedEnv stay("TARNVEL_TEST_GAME_STAY_MS", "0");
-  const json settings = {{"gameDirectory", base_.string()}, {"javaPath", TARNVEL_JAVA}};
-  ASSERT_TRUE(call("launch_minecraft", {{"request",
-                                         {{"profile", server},
-                                          {"session", signed_in["session"]},
-                                          {"login", "demo"},
-                                          {"password", "tarnvel-demo"},
-                                          {"settings", settings}}}})
-                  .is_null());
-  ASSERT_TRUE(eventually(
-      [&] { return log_text().find("minecraft process finished") != std::string::npos; }, 30s))
-      << log_text();
+  ASSERT_NO_FATAL_FAILURE(install_and_play(server, signed_in["session"]));
   models::ServerProfile profile;
   profile.name = name;
   const fs::path data = services::launcher::version::assembly_data_directory(base_, profile);
