@@ -7,6 +7,7 @@ import argparse
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import threading
@@ -442,6 +443,8 @@ def report_failure(scratch):
 
 
 if __name__ == "__main__":
+    # The session runner ends a bench past its limit with SIGTERM: report like any failure.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped by the session runner"))
     try:
         main()
     except SystemExit as e:

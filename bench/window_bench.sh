@@ -32,11 +32,14 @@ if [ "${1:-}" != "--inside" ]; then
   export XDG_DATA_HOME="$scratch/home/.local/share" XDG_CONFIG_HOME="$scratch/home/.config"
   export XDG_CACHE_HOME="$scratch/home/.cache" TARNVEL_EPHEMERAL_WEB_DATA=1
   unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-  timeout --kill-after=10 1500 dbus-run-session -- sh -c '
-    printf "%s" "window-bench" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-    exec xvfb-run -a -s "-screen 0 1280x800x24" "$@"' sh \
-    "$0" --inside "$build" "$extra" "$scratch"
-  exit $?
+  printf '%s' "window-bench" >"$scratch/keyring-password"
+  # A display, bus and keyring of its own, all ended with the bench (tools/session-runner).
+  status=0
+  python3 "$root/tools/session-runner/session_runner.py" --display \
+    --keyring-password-file "$scratch/keyring-password" --seconds 1500 --name window_bench \
+    ${WINDOW_BENCH_FAILURE_SHOT:+--shot "$WINDOW_BENCH_FAILURE_SHOT"} -- \
+    "$0" --inside "$build" "$extra" "$scratch" || status=$?
+  exit $status
 fi
 
 build=$2 extra=$3 scratch=$4

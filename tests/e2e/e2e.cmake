@@ -1,5 +1,8 @@
 # End-to-end tests: the real executable under Xvfb, the shell's web view driven from a
-# test program, and the page in Chromium against the test bridge host.
+# test program, and the page in Chromium against the test bridge host. Each runs in a
+# session of its own (tools/session-runner: display, D-Bus session, keyring) whose limit
+# lies inside the test's TIMEOUT, so that a test that hangs still reports, and which ends
+# every process the test started.
 
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
@@ -15,6 +18,12 @@ target_link_libraries(tarnvel-bridge-host PRIVATE launcher_core PkgConfig::HTTPL
 set_target_properties(tarnvel-bridge-host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 set(TARNVEL_E2E_OUT ${CMAKE_BINARY_DIR}/e2e)
+
+# The session runner itself: a test that ends, one that runs past its limit and one whose
+# display is killed each report, and leave no process behind.
+add_test(NAME e2e_session_runner
+  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/session_runner_check.py)
+set_tests_properties(e2e_session_runner PROPERTIES LABELS e2e TIMEOUT 240)
 
 add_test(NAME e2e_launcher_window
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/launcher_window.sh $<TARGET_FILE:tarnvel-launcher>
@@ -58,7 +67,7 @@ add_test(NAME e2e_bridge_host
           node --test --test-timeout=90000 e2e/bridge_host_http.test.mjs e2e/page_in_chromium.test.mjs
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
 set_tests_properties(e2e_bridge_host PROPERTIES LABELS e2e TIMEOUT 180
-  ENVIRONMENT "${TARNVEL_BROWSER_TEST_ENV}")
+  ENVIRONMENT "${TARNVEL_BROWSER_TEST_ENV};KEYRING_RUN_SECONDS=160")
 
 # The launcher page end to end: boot, languages, Play, notices, the debug console.
 add_test(NAME e2e_launcher_page
@@ -66,7 +75,7 @@ add_test(NAME e2e_launcher_page
           node --test --test-timeout=120000 e2e/launcher_page.test.mjs
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
 set_tests_properties(e2e_launcher_page PROPERTIES LABELS e2e TIMEOUT 300
-  ENVIRONMENT "${TARNVEL_BROWSER_TEST_ENV}")
+  ENVIRONMENT "${TARNVEL_BROWSER_TEST_ENV};KEYRING_RUN_SECONDS=280")
 
 # Every screen in Chromium against the bridge host and the fake network; screenshots of
 # each screen and tab at 1080 x 680.
@@ -75,7 +84,7 @@ add_test(NAME e2e_screens
           node --test --test-timeout=240000 e2e/screens.test.mjs
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
 set_tests_properties(e2e_screens PROPERTIES LABELS e2e TIMEOUT 300
-  ENVIRONMENT "${TARNVEL_BROWSER_TEST_ENV}")
+  ENVIRONMENT "${TARNVEL_BROWSER_TEST_ENV};KEYRING_RUN_SECONDS=280")
 
 # The real launcher window under Xvfb restoring a stored account: the main view.
 add_test(NAME e2e_launcher_main_view

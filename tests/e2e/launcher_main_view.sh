@@ -23,6 +23,12 @@ shot="$out/launcher-main-view.png"
 rm -f "$log" "$shot"
 pids=()
 cleanup() {
+  local status=$? command=$BASH_COMMAND
+  # A command that stops the script on its own (set -e) is reported like any failure.
+  if [ "$status" -ne 0 ] && [ -z "${failed:-}" ]; then
+    echo "FAIL: the test stopped (status $status) at: $command" >&2
+    tail -n 60 "$log" >&2 || true
+  fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$scratch"
@@ -30,11 +36,15 @@ cleanup() {
 trap cleanup EXIT
 
 fail() {
+  failed=1
   echo "FAIL: $*" >&2
   echo "--- launcher output" >&2
   tail -n 60 "$log" >&2 || true
   exit 1
 }
+# The session runner stops the test with SIGTERM once its limit has passed or the display
+# has ended, after saying which.
+trap 'fail "stopped by the session runner"' TERM
 
 "$net" --port 0 --ready-file "$scratch/ready" --data "$scratch" >/dev/null &
 pids+=($!)
@@ -78,7 +88,12 @@ for _ in $(seq 150); do
 done
 journal | grep -q '/api/v1/minecraft/status' || fail "the page never asked for the servers"
 
-main_id=$(xdotool search --name '^Tarnvel Launcher$' | head -n 1)
+# A search that meets a window going away as it looks stops with an X error: asked again.
+main_id=
+for _ in $(seq 10); do
+  main_id=$(xdotool search --name '^Tarnvel Launcher$' 2>/dev/null | head -n 1) && break
+  sleep 0.1
+done
 [ -n "$main_id" ] || fail "no main window"
 geometry=$(xwininfo -id "$main_id")
 left=$(echo "$geometry" | awk '/Absolute upper-left X/ {print $4}')

@@ -26,11 +26,15 @@ pid=""
 network_pid=""
 
 fail() {
+  failed=1
   echo "FAIL: $*" >&2
   echo "--- launcher output" >&2
   cat "$stdout" >&2 || true
   exit 1
 }
+# The session runner stops the test with SIGTERM once its limit has passed or the display
+# has ended, after saying which.
+trap 'fail "stopped by the session runner"' TERM
 
 # Xvfb has no GPU: WebKit's composited layers (the animated pages) do not reach the X
 # screen there, so the pictures are taken without compositing.
@@ -43,7 +47,13 @@ stop_launcher() {
   fi
   pid=""
 }
-trap 'stop_launcher; if [ -n "$network_pid" ]; then kill "$network_pid" 2>/dev/null || true; fi' EXIT
+# A command that stops the script on its own (set -e) is reported like any failure.
+trap 'status=$?
+if [ "$status" -ne 0 ] && [ -z "${failed:-}" ]; then
+  echo "FAIL: the test stopped (status $status) at: $BASH_COMMAND" >&2
+  cat "$stdout" >&2 || true
+fi
+stop_launcher; if [ -n "$network_pid" ]; then kill "$network_pid" 2>/dev/null || true; fi' EXIT
 
 # The fake network, with the launcher's content endpoints pointed at it.
 ready="$HOME/network.ready"
@@ -77,8 +87,17 @@ wait_for_line() {
 }
 
 window_named() {
-  # The window that carries the title (GTK also creates unnamed helper windows).
-  xdotool search --name "^$1\$" | head -n 1
+  # The window that carries the title (GTK also creates unnamed helper windows), or
+  # nothing. A search that meets a window going away as it looks stops with an X error: it
+  # is asked again.
+  local ids _
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    if ids=$(xdotool search --name "^$1\$" 2>/dev/null); then
+      echo "${ids%%$'\n'*}"
+      return 0
+    fi
+    sleep 0.1
+  done
 }
 
 start_launcher

@@ -5,9 +5,10 @@
 #   . "$here/real_window_lib.sh"
 #   real_window_enter SECONDS "$0" "$@"
 #
-# which runs the script again inside the display (for at most SECONDS) and returns there
-# with exe, fake_network, game_jar, agent_jar, out and scratch set. The helpers read log,
-# stdout, main_id and launcher_pid, which the test sets.
+# which runs the script again inside the session (for at most SECONDS, which leaves the
+# test's CTest limit room for the report) and returns there with exe, fake_network,
+# game_jar, agent_jar, out and scratch set. The helpers read log, stdout, main_id and
+# launcher_pid, which the test sets.
 
 # Where a person clicks, in the window's own pixels (the page is 1080 x 680): the sign-in
 # view's login field, the main view's Play button and the title bar's close button.
@@ -20,10 +21,14 @@ real_window_enter() {
   shift 2
   if [ "${1:-}" = "--inside" ]; then
     exe=$2 fake_network=$3 game_jar=$4 agent_jar=$5 out=$6 scratch=$7
+    # The session runner stops the test (its limit passed, or the display ended) with
+    # SIGTERM, after saying why: the launcher's output still tells how far it got.
+    trap 'fail "stopped by the session runner"' TERM
     return 0
   fi
   [ $# -eq 5 ] || { echo "usage: $script LAUNCHER FAKE_NETWORK GAME_JAR AGENT_JAR OUT_DIR" >&2; exit 2; }
-  local args=() a status=0
+  local args=() a status=0 root
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
   for a in "$1" "$2" "$3" "$4"; do args+=("$(realpath "$a")"); done
   out=$(realpath -m "$5")
   mkdir -p "$out"
@@ -31,30 +36,50 @@ real_window_enter() {
   trap 'rm -rf "$scratch"' EXIT
   mkdir -p "$scratch/home"
   mkdir -m 700 "$scratch/runtime"
+  printf '%s' "real-window-test" >"$scratch/keyring-password"
   export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime"
   export XDG_DATA_HOME="$scratch/home/.local/share" XDG_CONFIG_HOME="$scratch/home/.config"
   export XDG_CACHE_HOME="$scratch/home/.cache" TARNVEL_EPHEMERAL_WEB_DATA=1
-  # No display until the keyring is unlocked: a locked one would open a prompt.
   unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-  timeout --kill-after=10 "$seconds" dbus-run-session -- sh -c '
-    printf "%s" "real-window-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-    exec xvfb-run -a -s "-screen 0 1280x800x24" "$@"' sh \
+  local name
+  name=$(basename "$script" .sh)
+  python3 "$root/tools/session-runner/session_runner.py" --display \
+    --keyring-password-file "$scratch/keyring-password" --seconds "$seconds" \
+    --shot "$out/${name//_/-}-limit.png" --name "$name" -- \
     "$script" --inside "${args[@]}" "$out" "$scratch" || status=$?
   exit $status
 }
 
 fail() {
+  trap - TERM
+  failed=1
   echo "FAIL: $*" >&2
   shot "failure"
-  echo "--- launcher output (tail)" >&2
-  tail -n 60 "$stdout" >&2 || true
-  echo "--- launcher.log (tail)" >&2
-  tail -n 60 "$log" >&2 || true
+  report_tails
   exit 1
 }
+# The test's EXIT trap calls this first: a command that stops the script on its own (set -e)
+# is reported like any failure, not left to end it without a word.
+stopped_by_error() {
+  local status=$1 command=$2
+  [ "$status" -ne 0 ] && [ -z "${failed:-}" ] || return 0
+  failed=1
+  echo "FAIL: the test stopped (status $status) at: $command" >&2
+  shot "failure"
+  report_tails
+}
+report_tails() {
+  echo "--- launcher output (tail)" >&2
+  tail -n 60 "${stdout:-/dev/null}" >&2 || true
+  echo "--- launcher.log (tail)" >&2
+  tail -n 60 "${log:-/dev/null}" >&2 || true
+}
 shot() {
-  import -window root "$out/real-window-$1.png" 2>/dev/null || true
-  echo "screenshot $out/real-window-$1.png"
+  if import -window root "$out/real-window-$1.png" 2>/dev/null; then
+    echo "screenshot $out/real-window-$1.png"
+  else
+    echo "no screenshot $1: the display does not answer"
+  fi
 }
 # How many pixels of two screenshots differ by more than a little.
 differing_pixels() {
@@ -114,6 +139,20 @@ wait_for() {
   done
   return 1
 }
+# The first window whose title matches, or nothing. xdotool stops with an X error when a
+# window it listed is gone before it looks at it (GTK makes and drops helper windows while
+# the launcher starts): such a search is asked again.
+window_id() {
+  local ids _
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    if ids=$(xdotool search --name "$1" 2>/dev/null); then
+      echo "${ids%%$'\n'*}"
+      return 0
+    fi
+    sleep 0.1
+  done
+}
+window_shown() { xdotool search --name "$1" >/dev/null 2>&1; }
 in_log() { grep -qF -- "$1" "$log" 2>/dev/null; }
 # The page's console lines reach the launcher's standard error ("[launcher.ui] view ...").
 page_says() { grep -qF -- "[launcher.ui] $1" "$stdout" 2>/dev/null; }

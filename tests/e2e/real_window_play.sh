@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
 . "$here/real_window_lib.sh"
-real_window_enter 270 "$0" "$@"
+real_window_enter 255 "$0" "$@"
 
 log="$HOME/.tarnvel_launcher/launcher.log"
 stdout="$out/real-window-launcher.stdout"
@@ -25,7 +25,7 @@ finish() {
   [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null || true
   demo_network_stop
 }
-trap finish EXIT
+trap 'stopped_by_error $? "$BASH_COMMAND"; finish' EXIT
 
 java=$(demo_java)
 demo_network_start "$fake_network" "$scratch/network" "$game_jar" "$agent_jar" "$HOME" "$java" ||
@@ -38,8 +38,9 @@ export TARNVEL_TEST_GAME_STAY_MS=4000 TARNVEL_TEST_GAME_EXIT=0
 "$exe" >"$stdout" 2>&1 &
 launcher_pid=$!
 
-wait_for 300 sh -c 'xdotool search --name "^Tarnvel Launcher\$" >/dev/null' || fail "no main window"
-main_id=$(xdotool search --name "^Tarnvel Launcher\$" | head -n 1)
+wait_for 300 window_shown "^Tarnvel Launcher\$" || fail "no main window"
+main_id=$(window_id "^Tarnvel Launcher\$")
+[ -n "$main_id" ] || fail "no main window"
 wait_for 100 mapped || fail "main is not shown"
 # --- 0. the first frame a player sees is dark: no white area before the page paints
 import -window "$main_id" "$out/real-window-0-first-frame.png" 2>/dev/null || fail "no first frame"
@@ -83,8 +84,9 @@ journal_wait 10 GET /files/assemblies/survival/versions/fabric-1.20.1/client.jar
   fail "the install never asked for the game jar"
 # The debug console paints the install's lines while it runs (its text area is not one
 # flat colour), then is closed as a window manager would, out of the way of main.
-wait_for 100 sh -c 'xdotool search --name "Debug Console\$" >/dev/null' || fail "no debug console"
-console_id=$(xdotool search --name "Debug Console\$" | head -n 1)
+wait_for 100 window_shown "Debug Console\$" || fail "no debug console"
+console_id=$(window_id "Debug Console\$")
+[ -n "$console_id" ] || fail "no debug console"
 console_lines() {
   import -window "$console_id" "$scratch/console.png" 2>/dev/null &&
     awk "BEGIN { exit !($(convert "$scratch/console.png" -crop 700x240+30+190 \

@@ -14,7 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
 . "$here/real_window_lib.sh"
-real_window_enter 420 "$0" "$@"
+real_window_enter 350 "$0" "$@"
 
 log="$HOME/.tarnvel_launcher/launcher.log"
 stdout="$out/real-window-scale-launcher.stdout"
@@ -26,7 +26,7 @@ finish() {
   [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null || true
   demo_network_stop
 }
-trap finish EXIT
+trap 'stopped_by_error $? "$BASH_COMMAND"; finish' EXIT
 
 # How many lines of launcher.log (or, with a third argument, of the launcher's output) hold
 # the text.
@@ -49,8 +49,9 @@ sed -i 's/"debugConsoleEnabled": false/"debugConsoleEnabled": true/' "$HOME/.tar
 "$exe" >"$stdout" 2>&1 &
 launcher_pid=$!
 
-wait_for 300 sh -c 'xdotool search --name "^Tarnvel Launcher\$" >/dev/null' || fail "no main window"
-main_id=$(xdotool search --name "^Tarnvel Launcher\$" | head -n 1)
+wait_for 300 window_shown "^Tarnvel Launcher\$" || fail "no main window"
+main_id=$(window_id "^Tarnvel Launcher\$")
+[ -n "$main_id" ] || fail "no main window"
 wait_for 100 mapped || fail "main is not shown"
 
 # --- sign in, then the main view at rest: the picture the toast area must come back to
@@ -82,8 +83,8 @@ play() {
   wait_for 100 more_than "install_assembly start" "$installs" ||
     fail "$name: Play did not start the install"
   # Play shows the debug console; it stays, moved clear of the toast area.
-  wait_for 100 sh -c 'xdotool search --name "Debug Console\$" >/dev/null' || fail "$name: no debug console"
-  xdotool windowmove "$(xdotool search --name "Debug Console\$" | head -n 1)" 0 340
+  wait_for 100 window_shown "Debug Console\$" || fail "$name: no debug console"
+  xdotool windowmove "$(window_id "Debug Console\$")" 0 340
   if [ "$name" = cold ]; then
     # The card during the install, drawn at this scale.
     shot_changed "scale-$step-$name-progress" "$rest"
@@ -130,7 +131,7 @@ esac
 
 # --- the debug console closed as a window manager would, then the title bar's close button
 # ends the launcher
-python3 "$here/close_x_window.py" "$(xdotool search --name "Debug Console\$" | head -n 1)"
+python3 "$here/close_x_window.py" "$(window_id "Debug Console\$")"
 sleep 0.5
 click "$CLOSE_X" "$CLOSE_Y"
 for _ in $(seq 100); do
