@@ -86,24 +86,12 @@ wait_for_line() {
   fail "never saw: $1"
 }
 
-window_named() {
-  # The window that carries the title (GTK also creates unnamed helper windows), or
-  # nothing. A search that meets a window going away as it looks stops with an X error: it
-  # is asked again.
-  local ids _
-  for _ in 1 2 3 4 5 6 7 8 9 10; do
-    if ids=$(xdotool search --name "^$1\$" 2>/dev/null); then
-      echo "${ids%%$'\n'*}"
-      return 0
-    fi
-    sleep 0.1
-  done
-}
+. "$(dirname "$0")/window_id.sh"
 
 start_launcher
 wait_for_line "[launcher.ui] view sign-in"
 
-main_id=$(window_named "Tarnvel Launcher")
+main_id=$(window_id "^Tarnvel Launcher\$")
 [ -n "$main_id" ] || fail "no main window"
 main_info=$(xwininfo -id "$main_id")
 echo "$main_info" | grep -q "Width: 1080" || fail "main width: $main_info"
@@ -117,7 +105,7 @@ size_hints=$(xprop -id "$main_id" WM_NORMAL_HINTS)
 echo "$size_hints" | grep -q "program specified minimum size: 1080 by 680" || fail "resizable: $size_hints"
 echo "$size_hints" | grep -q "program specified maximum size: 1080 by 680" || fail "resizable: $size_hints"
 
-console_id=$(window_named "Tarnvel Debug Console")
+console_id=$(window_id "^Tarnvel Debug Console\$")
 [ -n "$console_id" ] || fail "no debug-console window"
 console_info=$(xwininfo -id "$console_id")
 echo "$console_info" | grep -q "Map State: IsUnMapped" || fail "debug-console is mapped: $console_info"
@@ -158,7 +146,7 @@ read -r w h x y <<<"$box"
 xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
 
 wait_for_line "[launcher.store] launchSelectedProfile start"
-console_id=$(window_named "Tarnvel Debug Console")
+console_id=$(window_id "^Tarnvel Debug Console\$")
 [ -n "$console_id" ] || fail "no debug-console window"
 for _ in $(seq 100); do
   xwininfo -id "$console_id" | grep -q "Map State: IsViewable" && break

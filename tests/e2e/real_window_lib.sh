@@ -139,19 +139,7 @@ wait_for() {
   done
   return 1
 }
-# The first window whose title matches, or nothing. xdotool stops with an X error when a
-# window it listed is gone before it looks at it (GTK makes and drops helper windows while
-# the launcher starts): such a search is asked again.
-window_id() {
-  local ids _
-  for _ in 1 2 3 4 5 6 7 8 9 10; do
-    if ids=$(xdotool search --name "$1" 2>/dev/null); then
-      echo "${ids%%$'\n'*}"
-      return 0
-    fi
-    sleep 0.1
-  done
-}
+. "$(dirname "${BASH_SOURCE[0]}")/window_id.sh"
 window_shown() { xdotool search --name "$1" >/dev/null 2>&1; }
 in_log() { grep -qF -- "$1" "$log" 2>/dev/null; }
 # The page's console lines reach the launcher's standard error ("[launcher.ui] view ...").
